@@ -1,0 +1,113 @@
+#include "corvane/CorvaneImpl.h"
+
+#include "corvane/AutoCOMController.h"
+#include "corvane/CommandConstants.h"
+#include "corvane/TaskManager.h"
+#include "support/etwlogging/LogMessage.h"
+#include "support/zephrane/WindowsHeaders.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+namespace Corvane {
+namespace {
+
+constexpr wchar_t kSourceFile[] = L"CorvaneImpl";
+constexpr std::uint32_t kPlainRun = 1;
+constexpr std::uint32_t kRunSavingToRegistry = 2;
+const std::wstring kModulesConfigFile = L"CorvaneModules.xml";
+
+}  // namespace
+
+bool CorvaneImpl::ExecuteCommand(const std::wstring& command) {
+  struct CommandEntry {
+    const std::wstring& name;
+    std::function<std::int32_t()> handler;
+  };
+  const CommandEntry commands[] = {
+      {kSetEnrollmentDataCommand, [] { return _setEntrollmentDataCmd(); }},
+      {kGatherDataCommand, [] { return _gatherDataCmd(kPlainRun); }},
+      {kSetupCommand, [] { return _setupCmd(); }},
+      {kCleanupCommand, [] { return _cleanupCmd(); }},
+      {kGatherDataToRegistryCommand, [] { return _gatherDataCmd(kRunSavingToRegistry); }},
+  };
+
+  constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::ExecuteCommand";
+  const auto selected = std::find_if(std::begin(commands), std::end(commands),
+                                     [&command](const CommandEntry& entry) { return entry.name == command; });
+  std::int32_t code = E_FAIL;
+  if (selected != std::end(commands)) {
+    code = selected->handler();
+  } else {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 58,
+              L"Failed ExecuteCommand, was trying to execute command - %s", command.c_str());
+  }
+  if (code == 0) return true;
+  LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 62, L"Failed ExecuteCommand with result 0x%08X",
+            static_cast<unsigned int>(code));
+  return false;
+}
+
+std::int32_t CorvaneImpl::_setupCmd() {
+  const std::int32_t code = TaskManager::Create();
+  if (code != 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, L"Corvane::CorvaneImpl::_setupCmd", 125,
+              L"Failed to create Corvane task.");
+  }
+  return code;
+}
+
+std::int32_t CorvaneImpl::_cleanupCmd() {
+  const std::int32_t code = TaskManager::Remove();
+  if (code != 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, L"Corvane::CorvaneImpl::_cleanupCmd", 136,
+              L"Failed to remove Corvane task.");
+  }
+  return code;
+}
+
+std::int32_t CorvaneImpl::_setEntrollmentDataCmd() {
+  constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_setEntrollmentDataCmd";
+  AutoCOMController autoCOMController;
+  if (!autoCOMController.IsInitialized()) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 88, L"autoCOMController.IsInitialized() failed.");
+    return E_FAIL;
+  }
+  std::wstring configPath;
+  std::int32_t code = _createConfigFilePath(kModulesConfigFile, configPath);
+  if (code != 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 77, L"Failed _createConfigFilePath");
+    return code;
+  }
+  code = _executeModules(configPath, kPlainRun);
+  if (code != 0) LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 83, L" _executeModules() failed.");
+  return code;
+}
+
+std::int32_t CorvaneImpl::_gatherDataCmd(std::uint32_t flags) {
+  constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_gatherDataCmd";
+  AutoCOMController autoCOMController;
+  if (!autoCOMController.IsInitialized()) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 113, L"autoCOMController.IsInitialized() failed.");
+    return E_FAIL;
+  }
+  std::wstring configPath;
+  std::int32_t code = _checkAndGetConfigXmlForGatherDataCmd(configPath);
+  if (code != 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 102, L"Failed _createConfigFilePath");
+    return code;
+  }
+  code = _executeModules(configPath, flags);
+  if (code != 0) LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 108, L" _executeModules() failed.");
+  return code;
+}
+
+// The module framework does not run in this build yet.
+std::int32_t CorvaneImpl::_executeModules(const std::wstring&, std::uint32_t) { return E_NOTIMPL; }
+
+std::int32_t CorvaneImpl::_createConfigFilePath(const std::wstring&, std::wstring&) { return E_NOTIMPL; }
+
+std::int32_t CorvaneImpl::_checkAndGetConfigXmlForGatherDataCmd(std::wstring&) { return E_NOTIMPL; }
+
+}  // namespace Corvane

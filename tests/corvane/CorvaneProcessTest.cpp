@@ -1,0 +1,29 @@
+#include "tests/harness/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr DWORD kFailed = static_cast<DWORD>(-1);
+
+struct ProcessCase {
+  const wchar_t* arguments;
+  DWORD exitCode;
+};
+
+class CorvaneProcessTest : public ::testing::TestWithParam<ProcessCase> {};
+
+TEST_P(CorvaneProcessTest, ExitsWithTheCommandsResult) {
+  const test::ProcessResult result = test::RunDeliverable(L"Corvane.exe", GetParam().arguments);
+  ASSERT_TRUE(result.started) << "CreateProcessW error " << result.startError;
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode);
+}
+
+// The commands that need the scheduler or the module framework fail in this build, like an unknown command.
+INSTANTIATE_TEST_SUITE_P(Commands, CorvaneProcessTest,
+                         ::testing::Values(ProcessCase{L"", kFailed}, ProcessCase{L"/unknown", kFailed},
+                                           ProcessCase{L"/SETUP extra tokens", kFailed},
+                                           ProcessCase{L"/gatherdata", kFailed}));
+
+}  // namespace
