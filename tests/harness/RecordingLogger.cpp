@@ -1,36 +1,10 @@
 #include "tests/harness/RecordingLogger.h"
 
-#include "support/etwlogging/CLogBuilderIf.h"
-#include "support/etwlogging/LogMessage.h"
 #include "support/zephrane/WideFormat.h"
 
 #include <cstdarg>
 
 namespace test {
-namespace {
-
-RecordingLogger* g_recordingLogger = nullptr;
-
-// Stands in for the default builder in test programs: every process logger records.
-class RecordingLogBuilder final : public ETWLogging::CLogBuilderIf_ex {
- public:
-  bool Build(const wchar_t* groupName, HINSTANCE moduleInstance, const wchar_t* hostName, std::int32_t mechanism,
-             ETWLogging::CLoggingIf** out, Zephrane::CRegKey* configKey) override {
-    return Build_ex(nullptr, groupName, moduleInstance, hostName, mechanism, out, configKey);
-  }
-  bool Build_ex(const wchar_t*, const wchar_t* groupName, HINSTANCE moduleInstance, const wchar_t* hostName,
-                std::int32_t, ETWLogging::CLoggingIf** out, Zephrane::CRegKey*) override {
-    auto* logger = new RecordingLogger();
-    logger->Initialize(groupName, moduleInstance, hostName, nullptr);
-    g_recordingLogger = logger;
-    *out = logger;
-    return true;
-  }
-};
-
-RecordingLogBuilder* g_builder = nullptr;
-
-}  // namespace
 
 std::vector<LoggedRecord> RecordingLogger::Records() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -65,23 +39,4 @@ std::uint32_t RecordingLogger::Log(const wchar_t* sourceFile, const wchar_t* fun
   return 0;
 }
 
-RecordingLogger& TestLog() {
-  IsLogLevelEnabled(LOG_LEVEL_NORMAL);
-  return *g_recordingLogger;
-}
-
 }  // namespace test
-
-namespace ETWLogging {
-
-CLogBuilderIf_ex* GetDefaultLogBuilder() {
-  if (test::g_builder == nullptr) test::g_builder = new test::RecordingLogBuilder();
-  return test::g_builder;
-}
-
-void ReleaseDefaultLogBuilder() {
-  delete test::g_builder;
-  test::g_builder = nullptr;
-}
-
-}  // namespace ETWLogging

@@ -74,6 +74,15 @@ TEST_F(ProcessHelpersTest, CreateDirectoryPathResolvesRelativePathsAgainstTheCur
   EXPECT_TRUE(isDirectory(Path(L"rooted").c_str()));
 }
 
+TEST_F(ProcessHelpersTest, CreateDirectoryPathNeverPutsAUncPathOnALocalDrive) {
+  ASSERT_TRUE(::SetCurrentDirectoryW(root_.c_str()));
+  std::uint32_t error = 0;
+  EXPECT_FALSE(createDirectoryPath(L"\\\\noserver\\share\\folder", &error));
+  EXPECT_EQ(error, 82u);
+  EXPECT_FALSE(Exists(root_.substr(0, 2) + L"\\noserver"));
+  EXPECT_FALSE(Exists(Path(L"noserver")));
+}
+
 TEST_F(ProcessHelpersTest, CreateDirectoryPathRefusesAPathThatDoesNotFitInsteadOfCuttingIt) {
   std::wstring longPath = root_ + L"\\";
   while (longPath.size() < MAX_PATH + 10) longPath += L"abcdefghi\\";
