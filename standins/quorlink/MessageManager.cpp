@@ -55,6 +55,8 @@ std::uint32_t MessageManager::initialize(const std::wstring& configFilePath) {
   trace_.open(settings.traceFile);
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = std::move(settings);
+  // A failure forced by the very file just read still counts: the instance stays uninitialised.
+  if (const std::uint32_t forced = settings_.forcedFailure(L"InitializeMessageManager")) return forced;
   state_ = State::initialized;
   return MODULE_STATUS_SUCCESS;
 }
