@@ -35,7 +35,7 @@ Instances& instances() {
   return *all;
 }
 
-std::shared_ptr<MessageManager> find(MessageManagerHandle* handle) {
+std::shared_ptr<MessageManager> findInstance(MessageManagerHandle* handle) {
   if (handle == nullptr) return nullptr;
   Instances& all = instances();
   std::lock_guard<std::mutex> lock(all.mutex);
@@ -79,7 +79,7 @@ std::uint32_t onInstance(MessageManagerHandle* handle, const wchar_t* exportName
                          const std::function<std::uint32_t(MessageManager&)>& work) {
   std::shared_ptr<MessageManager> manager;
   const std::uint32_t result = guarded([&]() -> std::uint32_t {
-    manager = find(handle);
+    manager = findInstance(handle);
     if (!manager) return MODULE_STATUS_INVALID_PARAMETER;
     if (const std::uint32_t forced = manager->forcedFailure(exportName)) return forced;
     return work(*manager);
@@ -102,7 +102,7 @@ std::uint32_t subscribeOnInstance(MessageManagerHandle* handle, const wchar_t* e
   std::uint32_t status = MODULE_STATUS_SUCCESS;
   std::uint32_t id = 0;
   status = guarded([&]() -> std::uint32_t {
-    manager = find(handle);
+    manager = findInstance(handle);
     if (!manager) return MODULE_STATUS_INVALID_PARAMETER;
     if (const std::uint32_t forced = manager->forcedFailure(exportName)) return forced;
     id = work(*manager);
@@ -163,7 +163,7 @@ std::uint32_t NewMessageManager(MessageManagerHandle** out) {
 std::uint32_t DestroyMessageManager(MessageManagerHandle* handle) {
   std::shared_ptr<MessageManager> manager;
   const std::uint32_t result = guarded([&]() -> std::uint32_t {
-    manager = find(handle);
+    manager = findInstance(handle);
     if (!manager) return MODULE_STATUS_INVALID_PARAMETER;
     // A delivery thread cannot wait for itself to end.
     if (manager->isOwnThread()) return MODULE_STATUS_INVALID_STATE;
