@@ -1,8 +1,8 @@
 #include "support/zephrane/Md5.h"
 
-#include <cstring>
-
 #include "support/zephrane/Md5Context.h"
+
+#include <cstring>
 
 std::int32_t ComputeMd5(const void* data, std::int32_t length, std::uint8_t* digest, std::int32_t digestSize) {
   if (data == nullptr || digest == nullptr || length <= 0 ||

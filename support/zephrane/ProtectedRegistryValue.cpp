@@ -1,13 +1,13 @@
 #include "support/zephrane/ProtectedRegistryValue.h"
 
+#include "support/zephrane/Md5.h"
+#include "support/zephrane/RegValueCipher.h"
+
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-
-#include "support/zephrane/Md5.h"
-#include "support/zephrane/RegValueCipher.h"
 
 namespace ProtectedRegistryValue {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "support/zephrane/WindowsHeaders.h"
+
+#include <cstdint>
 
 // The registry form of a protected value: one REG_BINARY value holding a 32-byte header and the scrambled payload.
 // The digest covers the whole blob with the digest field zeroed; it detects damage, not forgery (it is not keyed).

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
+
+#include <cstdint>
 
 // The one key that a registry value helper call opens and closes. Status is ERROR_INVALID_HANDLE while no key is
 // held and, after an open or create, the result of that call.

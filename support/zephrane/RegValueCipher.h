@@ -1,9 +1,9 @@
 #pragma once
 
+#include "support/zephrane/ValueScrambler.h"
+
 #include <cstdint>
 #include <optional>
-
-#include "support/zephrane/ValueScrambler.h"
 
 // The scrambler of protected registry values: a ValueScrambler keyed with the registry-value key, one round.
 // Initialise it afresh for every value; Scramble and Unscramble fail until it has been initialised.

@@ -1,12 +1,12 @@
 #include "support/zephrane/RegValueHelpers.h"
 
+#include "support/zephrane/ProtectedRegistryValue.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <limits>
 #include <new>
-
-#include "support/zephrane/ProtectedRegistryValue.h"
 
 namespace RegValueHelpers {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include "support/zephrane/RegKeyHolder.h"
 #include "support/zephrane/WindowsHeaders.h"
+
+#include <cstdint>
+#include <memory>
 
 // Registry value helpers: read, write or delete one value in one call, through the ANSI registry API, plain or
 // protected. Callers see UTF-16 text; key paths, value names and plain text pass through the system ANSI code page

@@ -1,13 +1,13 @@
+#include "support/zephrane/Md5.h"
+#include "support/zephrane/Md5Context.h"
+#include "tests/support/ProtectedValueTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
-
-#include "support/zephrane/Md5.h"
-#include "support/zephrane/Md5Context.h"
-#include "tests/support/ProtectedValueTestSupport.h"
 
 namespace {
 

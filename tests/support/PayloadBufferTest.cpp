@@ -1,10 +1,10 @@
+#include "support/zephrane/PayloadBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "support/zephrane/PayloadBuffer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
+#include "support/zephrane/ProtectedRegistryValue.h"
+#include "tests/support/ProtectedValueTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "support/zephrane/ProtectedRegistryValue.h"
-#include "tests/support/ProtectedValueTestSupport.h"
 
 namespace {
 

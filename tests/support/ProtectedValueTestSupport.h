@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WindowsHeaders.h"
+
 #include <bcrypt.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "support/zephrane/UniqueHandles.h"
-#include "support/zephrane/WindowsHeaders.h"
 
 namespace test {
 

@@ -1,3 +1,6 @@
+#include "support/zephrane/RegValueCipher.h"
+#include "support/zephrane/ValueScrambler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,9 +8,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "support/zephrane/RegValueCipher.h"
-#include "support/zephrane/ValueScrambler.h"
 
 namespace {
 
