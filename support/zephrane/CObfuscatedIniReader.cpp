@@ -1,5 +1,7 @@
 #include "support/zephrane/CObfuscatedIniReader.h"
 
+#include "support/zephrane/Md5.h"
+#include "support/zephrane/ValueScrambler.h"
 #include "support/zephrane/WideFormat.h"
 #include "support/zephrane/WindowsHeaders.h"
 
@@ -25,11 +27,26 @@ constexpr std::uint32_t kMoreData = 234;
 constexpr std::uint32_t kProtectFailed = 6000;
 constexpr std::uint32_t kUnprotectFailed = 6001;
 
-// PENDING: bound to the value scrambler and MD5 functions once they are in.
-bool ScrambleIniPayload(const std::uint8_t*, std::uint8_t*, std::uint32_t) { return false; }
-bool UnscrambleIniPayload(const std::uint8_t*, std::uint8_t*, std::uint32_t) { return false; }
-bool DigestOf(const std::uint8_t*, std::uint32_t, std::uint8_t*) { return false; }
-bool DigestMatches(const std::uint8_t*, std::uint32_t, const std::uint8_t*) { return false; }
+// Every value gets a scrambler of its own, so that its key stream starts at the beginning.
+ValueScrambler IniValueScrambler() {
+  return ValueScrambler(reinterpret_cast<const std::uint8_t*>(kIniValueScramblerKey), kScramblerKeyLength, 1);
+}
+
+bool ScrambleIniPayload(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
+  return IniValueScrambler().Scramble(in, out, n);
+}
+
+bool UnscrambleIniPayload(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n) {
+  return IniValueScrambler().Unscramble(in, out, n);
+}
+
+bool DigestOf(const std::uint8_t* data, std::uint32_t length, std::uint8_t* digest) {
+  return ComputeMd5(data, static_cast<std::int32_t>(length), digest, 16) == 0;
+}
+
+bool DigestMatches(const std::uint8_t* data, std::uint32_t length, const std::uint8_t* expected) {
+  return CompareMd5(data, static_cast<std::int32_t>(length), expected, 16) == 0;
+}
 
 int HexDigit(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';

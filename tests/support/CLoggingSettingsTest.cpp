@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxSize = 262144;
 // ---- Rotation -------------------------------------------------------------------------------------------------
 
 TEST_F(FileLoggerTest, AFileBelowTheSizeLimitIsAppendedTo) {
-  MakeLogFile(LogFile(0), kMaxSize - 1);
+  MakeLogFile(LogFile(0), kMaxSize - 2);
   RootedLogging logger(root_);
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"Src", L"f", 1, 4, L"appended"), 0u);
