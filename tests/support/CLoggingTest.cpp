@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,6 +138,18 @@ TEST_F(FileLoggerTest, InitializeAndUninitializeReportTheirState) {
   EXPECT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(logger.Log(L"Src", L"f", 1, 1, L"after a second start"), 0u);
   EXPECT_EQ(ReadLines(LogFile(0)).size(), 1u);
+
+  // Every call above gave the named mutex back: another thread finds it free.
+  DWORD wait = WAIT_FAILED;
+  std::thread other([&] {
+    Zephrane::UniqueHandle mutex(
+        ::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, (exe_ + L"_EFB6B40F99DF9615D5157D028F7859BA").c_str()));
+    if (!mutex.valid()) return;
+    wait = ::WaitForSingleObject(mutex.get(), 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ::ReleaseMutex(mutex.get());
+  });
+  other.join();
+  EXPECT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 TEST_F(FileLoggerTest, EmptyNamesOrNoLogRootLeaveTheLoggerUninitialised) {
