@@ -46,7 +46,7 @@ class CObfuscatedIniReader : public CBaseIniReader {
 
   // Reads count bytes written as hexadecimal digit pairs at the start of text (profile-API structure text; the
   // trailing checksum digits are not examined). Text that is too short, of odd length, or not hexadecimal is
-  // refused, and then destination may hold any bytes.
+  // refused; the destination is then all zero. Nothing beyond the text is read.
   static bool ParseHexBytes(const std::wstring& text, std::uint8_t* destination, std::size_t count);
 
  private:

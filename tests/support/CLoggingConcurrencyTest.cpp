@@ -83,10 +83,13 @@ std::wstring EventName(const std::wstring& root, const wchar_t* suffix) {
 
 // A message of about 1000 characters that names its writer and sequence number.
 std::wstring Message(const std::wstring& writer, int sequence) {
-  return writer + L"-" + std::to_wstring(sequence) + L"|" + std::wstring(1000, static_cast<wchar_t>(L'a' + sequence % 26));
+  const wchar_t filler = static_cast<wchar_t>(L'a' + sequence % 26);
+  return writer + L"-" + std::to_wstring(sequence) + L"|" + std::wstring(1000, filler);
 }
 
-const std::wregex kWrittenLine(LR"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d (AM|PM)\$ -- \(Error\)\$ \[ *[^\]]*\]\$ ([\w]+-\d+)\|([a-z])\3{999})");
+// A whole line of Message: head, module piece, writer tag, then 1000 equal letters.
+const std::wregex kWrittenLine(
+    LR"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d (AM|PM)\$ -- \(Error\)\$ \[ *[^\]]*\]\$ ([\w]+-\d+)\|([a-z])\3{999})");
 
 class FileLoggerConcurrencyTest : public FileLoggerTest {
  protected:
@@ -232,7 +235,8 @@ TEST_F(FileLoggerConcurrencyTest, TwoProcessesShareTheFilesThroughTheNamedMutex)
   std::thread runner([&] {
     child = test::RunDeliverable(
         exe_ + L".exe",
-        L"--gtest_also_run_disabled_tests --gtest_filter=FileLoggerChild.DISABLED_WritesLinesIntoTheSharedRoot",
+        L"--gtest_brief=1 --gtest_also_run_disabled_tests "
+        L"--gtest_filter=FileLoggerChild.DISABLED_WritesLinesIntoTheSharedRoot",
         240000);
   });
   const bool childReady = ::WaitForSingleObject(ready.get(), 120000) == WAIT_OBJECT_0;

@@ -46,7 +46,8 @@ class FileLoggerTest : public ::testing::Test {
     wchar_t temp[MAX_PATH] = {};
     ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::wstring(temp) + L"logroot" + std::to_wstring(::GetCurrentProcessId()) + L"_" + Widen(info->name());
+    root_ = std::wstring(temp) + L"logroot" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+            Widen(info->name());
     for (wchar_t& c : root_) {
       if (c == L'/') c = L'_';
     }
@@ -56,7 +57,9 @@ class FileLoggerTest : public ::testing::Test {
   }
   void TearDown() override { removeDirectoryTree(root_.c_str()); }
 
-  static std::wstring Widen(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
+  static std::wstring Widen(const char* text) {
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+  }
 
   std::wstring LogRoot() const { return root_ + L"\\Kestrane\\KSLOGS\\"; }
   std::wstring Folder(const std::wstring& group = L"Corvane") const {
@@ -144,7 +147,9 @@ class FileLoggerTest : public ::testing::Test {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
 
-  static bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static bool Exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
 
   std::wstring root_;
   std::wstring exe_;
