@@ -3,6 +3,7 @@
 #include "support/zephrane/RegKeyHolder.h"
 #include "support/zephrane/WindowsHeaders.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
