@@ -27,7 +27,7 @@ std::string ContextDigest(const std::string& text) {
   Md5Context context;
   context.Update(text.data(), text.size());
   std::uint8_t digest[16];
-  context.Final(digest);
+  context.Finish(digest);
   return Hex(digest);
 }
 
@@ -75,7 +75,7 @@ TEST(Md5Test, AgreesWithThePlatformAcrossBlockBoundaries) {
     for (std::size_t offset = 0, piece = 1; offset < length; offset += piece, piece = piece * 3 % 70 + 1) {
       context.Update(data.data() + offset, std::min(piece, length - offset));
     }
-    context.Final(digest);
+    context.Finish(digest);
     EXPECT_EQ(Bytes(digest, digest + 16), expected) << length;
   }
 }
