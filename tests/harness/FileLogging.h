@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// One line of a log file, taken apart.
+struct FileLogRecord {
+  std::wstring levelName;
+  std::wstring moduleName;
+  std::wstring sourceFile;
+  std::uint32_t line = 0;
+  std::wstring function;
+  std::wstring message;
+};
+
+// The folder under which the deliverables of this Wine prefix write their log files (no trailing backslash).
+std::wstring LogRoot();
+
+// Makes every deliverable started from now on in this prefix log to files at the given threshold, each line
+// carrying its module, source file, line and function. Machine-wide: a test program that calls it runs under the
+// hklm_logging resource lock.
+void EnableFileLogging(std::uint32_t severity);
+// Removes the setting and every log file.
+void DisableFileLogging();
+
+// The log files of one group and executable ("Corvane", "Corvane"), in index order.
+std::vector<std::wstring> LogFiles(const std::wstring& group, const std::wstring& exeName);
+// Every record of those files, parsed; a line that does not parse stands as a record with only its message.
+std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wstring& exeName);
+
+// File logging for the life of a test.
+class ScopedFileLogging {
+ public:
+  explicit ScopedFileLogging(std::uint32_t severity = 1) { EnableFileLogging(severity); }
+  ~ScopedFileLogging() { DisableFileLogging(); }
+  ScopedFileLogging(const ScopedFileLogging&) = delete;
+  ScopedFileLogging& operator=(const ScopedFileLogging&) = delete;
+};
+
+}  // namespace test
