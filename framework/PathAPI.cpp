@@ -66,17 +66,23 @@ bool PathAPI::readTextFile(const std::wstring& path, std::wstring& out) {
   std::wifstream stream(path.c_str(), std::ios::in);
   if (!stream.is_open()) return false;
 
-  stream.seekg(0, std::ios::end);
-  const std::streamoff size = stream.tellg();
-  if (size < 0) return false;
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  stream.seekg(0, std::ios::beg);
-  if (!stream) return false;
+  std::wstring text;
+  try {
+    // A file that cannot tell its size (a pipe, a device) cannot be read this way.
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    if (!stream || size < 0) return false;
+    text.assign(static_cast<std::size_t>(size), L'\0');
+    stream.seekg(0, std::ios::beg);
+    if (!stream) return false;
 
-  // Text mode turns CR LF into LF, so fewer characters than bytes arrive and the read stops at the end of the file:
-  // that short read is expected. A read that went wrong is not.
-  stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (stream.bad() || (stream.fail() && !stream.eof())) return false;
+    // Text mode turns CR LF into LF, so fewer characters than bytes arrive and the read stops at the end of the
+    // file: that short read is expected. A read that went wrong is not.
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (stream.bad() || (stream.fail() && !stream.eof())) return false;
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   out = std::move(text);
   return true;
 }
@@ -84,9 +90,14 @@ bool PathAPI::readTextFile(const std::wstring& path, std::wstring& out) {
 bool PathAPI::writeTextFile(const std::wstring& path, const std::wstring& text) {
   std::wofstream stream(path.c_str(), std::ios::out | std::ios::trunc);
   if (!stream.is_open()) return false;
-  stream << text.c_str() << L'\n';
-  stream.flush();
-  stream.close();
+  try {
+    stream << text.c_str() << L'\n';
+    stream.flush();
+    stream.close();
+  } catch (const std::ios_base::failure&) {
+    // The stream reports a character it cannot convert by throwing from its buffer.
+    return false;
+  }
   return !stream.fail();
 }
 
