@@ -1,6 +1,5 @@
 #include "framework/PathHelpers.h"
 
-#include "support/zephrane/OSInfoProxy.h"
 #include "support/zephrane/UniqueHandles.h"
 
 #include <knownfolders.h>

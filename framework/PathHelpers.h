@@ -2,17 +2,11 @@
 
 #include "framework/RegistryAPI.h"
 #include "framework/ShlObjAPI.h"
+#include "support/zephrane/OSInfoProxy.h"
+#include "support/zephrane/WinOSVersionAPI.h"
 
 #include <memory>
 #include <string>
-
-namespace Zephrane {
-class WinOSVersionAPI;
-namespace internal {
-template <typename API>
-class OSInfoProxy;
-}  // namespace internal
-}  // namespace Zephrane
 
 namespace Vorlund {
 
