@@ -1,5 +1,6 @@
 #include "framework/PathHelpers.h"
 
+#include "framework/ExecutablePath.h"
 #include "support/zephrane/UniqueHandles.h"
 
 #include <knownfolders.h>
@@ -29,62 +30,24 @@ const std::wregex kMacroPattern(L"\\$\\([^$()]+\\)", std::regex::ECMAScript);
 
 enum PathPart : unsigned { kDrive = 1, kDirectory = 2, kFileName = 4, kExtension = 8 };
 
-struct ExecutablePath {
-  std::wstring drive;      // "C:"
-  std::wstring directory;  // "\folder\", with both backslashes
-  std::wstring fileName;   // without extension
-  std::wstring extension;  // with its dot
-};
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Splits a path the way the C runtime's path splitter does, into parts of at most 2, 255, 255 and 255 characters;
-// false when a part does not fit.
-bool SplitPath(const std::wstring& path, ExecutablePath& parts) {
-  constexpr std::size_t kMaxPart = 255;
-  std::size_t position = 0;
-  ExecutablePath split;
-  if (path.size() >= 2 && path[1] == L':') {
-    split.drive = path.substr(0, 2);
-    position = 2;
-  }
-  std::size_t fileStart = position;
-  for (std::size_t i = position; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) fileStart = i + 1;
-  }
-  split.directory = path.substr(position, fileStart - position);
-  const std::wstring file = path.substr(fileStart);
-  const std::size_t dot = file.rfind(L'.');
-  split.fileName = file.substr(0, dot);
-  if (dot != std::wstring::npos) split.extension = file.substr(dot);
-  if (split.directory.size() > kMaxPart || split.fileName.size() > kMaxPart || split.extension.size() > kMaxPart) {
-    return false;
-  }
-  parts = std::move(split);
-  return true;
-}
-
 // Read once per process; every part stays empty when the path cannot be read whole.
-const ExecutablePath& ExecutablePathParts() {
+const Vorlund::ExecutablePath& ExecutablePathParts() {
   static std::once_flag once;
-  static ExecutablePath parts;
+  static Vorlund::ExecutablePath parts;
   std::call_once(once, [] {
+    // Nothing may leave a call_once body here: a retry would wait for ever. Parts left empty keep the macros as
+    // written.
     try {
-      wchar_t buffer[MAX_PATH] = {};
-      const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-      // A path that filled the buffer was cut: a cut path is no path at all.
-      if (length == 0 || length >= MAX_PATH) return;
-      SplitPath(std::wstring(buffer, length), parts);
+      parts = Vorlund::ExecutablePath::Read(&::GetModuleFileNameW);
     } catch (...) {
-      // Left empty: the macros then stay as written. Nothing may leave a call_once body here.
-      parts = ExecutablePath();
+      parts = Vorlund::ExecutablePath();
     }
   });
   return parts;
 }
 
 std::wstring ExecutablePathText(unsigned mask) {
-  const ExecutablePath& parts = ExecutablePathParts();
+  const Vorlund::ExecutablePath& parts = ExecutablePathParts();
   std::wstring text;
   if (mask & kDrive) text += parts.drive;
   if (mask & kDirectory) text += parts.directory;

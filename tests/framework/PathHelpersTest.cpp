@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -234,6 +235,103 @@ TEST(PathHelpers, AnEmptyKnownFolderKeepsTheToken) {
   shell->folders = {{&FOLDERID_Profile, L""}};
   PathHelpers helpers(shell, std::make_shared<FakeOSInfo>(1), std::make_shared<FakeRegistry>(L""));
   EXPECT_EQ(Expanded(helpers, L"$(FOLDERID_Profile)"), L"$(FOLDERID_Profile)");
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of this test program in a folder whose path is as long as MAX_PATH allows. (Wine starts no program whose
+// path is longer, so the cut path is shown through a stand-in for GetModuleFileNameW in ExecutablePathTest.)
+constexpr wchar_t kReportVariable[] = L"CORVANE_PROGRAM_PATH_REPORT";
+
+// Run only inside that copy: writes what the program path macros expand to into the file the parent names.
+TEST(PathHelpersProgramPathCopy, DISABLED_ReportFromACopy) {
+  wchar_t report[MAX_PATH] = {};
+  ASSERT_NE(::GetEnvironmentVariableW(kReportVariable, report, MAX_PATH), 0u);
+  PathHelpers helpers = HelpersWith(L"");
+  std::wstring text = L"$(App.Folder)|$(App.Path)|$(App.Binary)|$(App.Name)";
+  ASSERT_TRUE(helpers.expandMacros(text));
+  Zephrane::UniqueFileHandle file(
+      ::CreateFileW(report, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file.valid());
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written,
+                          nullptr));
+}
+
+class PathHelpersProgramPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    root_ = std::wstring(temp) + L"longpath" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+      ::DeleteFileW((*folder + L"\\copy.exe").c_str());
+      ::RemoveDirectoryW(folder->c_str());
+    }
+    ::DeleteFileW((root_ + L"\\report.txt").c_str());
+    ::RemoveDirectoryW(root_.c_str());
+  }
+
+  // Runs the copy and returns its report; empty when it could not be run.
+  std::wstring RunCopyIn(const std::wstring& folder) {
+    const std::wstring copy = folder + L"\\copy.exe";
+    if (!::CopyFileW(TheProgram().path.c_str(), (L"\\\\?\\" + copy).c_str(), FALSE)) return L"copy failed";
+    const std::wstring report = root_ + L"\\report.txt";
+    ::DeleteFileW(report.c_str());
+    ::SetEnvironmentVariableW(kReportVariable, report.c_str());
+    std::wstring commandLine =
+        L"\"" + copy + L"\" --gtest_also_run_disabled_tests --gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(kReportVariable, nullptr);
+    if (!started) return L"start failed " + std::to_wstring(::GetLastError());
+    Zephrane::UniqueHandle processHandle(process.hProcess);
+    Zephrane::UniqueHandle threadHandle(process.hThread);
+    if (::WaitForSingleObject(processHandle.get(), 60000) != WAIT_OBJECT_0) {
+      ::TerminateProcess(processHandle.get(), 1);
+      return L"timed out";
+    }
+    Zephrane::UniqueFileHandle file(
+        ::CreateFileW(report.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return L"no report";
+    wchar_t buffer[2048] = {};
+    DWORD read = 0;
+    ::ReadFile(file.get(), buffer, sizeof(buffer) - sizeof(wchar_t), &read, nullptr);
+    return std::wstring(buffer, read / sizeof(wchar_t));
+  }
+
+  // Folders below root_, at most 40 characters each, such that the copy's path has exactly `length` characters.
+  std::wstring FolderForPathOf(std::size_t length) {
+    const std::size_t fileLength = std::wstring(L"\\copy.exe").size();
+    std::wstring folder = root_;
+    while (folder.size() + fileLength < length) {
+      const std::size_t missing = length - fileLength - folder.size();  // the backslash included
+      // Never leave a single character for the next step: a name needs one besides its backslash.
+      const std::size_t name = missing <= 41 ? missing - 1 : (missing == 42 ? 39 : 40);
+      folder += L"\\" + std::wstring(name, L'd');
+      ::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr);
+      folders_.push_back(L"\\\\?\\" + folder);
+    }
+    return folder;
+  }
+
+  std::wstring root_;
+  std::vector<std::wstring> folders_;
+};
+
+TEST_F(PathHelpersProgramPath, TheLongestPathThatFitsIsSplit) {
+  const std::wstring folder = FolderForPathOf(MAX_PATH - 1);
+  ASSERT_EQ(folder.size() + 9, static_cast<std::size_t>(MAX_PATH - 1));
+  const std::wstring expected = folder + L"\\|" + folder + L"\\copy.exe|copy.exe|copy";
+  EXPECT_EQ(RunCopyIn(folder), expected);
 }
 
 }  // namespace
