@@ -23,15 +23,16 @@ std::uint32_t SetString(HKEY key, const wchar_t* name, const std::wstring& text,
 class RegistryAPITest : public ::testing::Test {
  protected:
   void SetUp() override {
-    subKey_ = L"SOFTWARE\\CorvaneTests\\RegistryAPI" + std::to_wstring(::GetCurrentProcessId());
+    subKey_ = L"SOFTWARE\\CorvaneTests-RegistryAPI-" + std::to_wstring(::GetCurrentProcessId());
     ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 key_.put(), nullptr),
               ERROR_SUCCESS);
   }
   void TearDown() override {
     key_.reset();
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, subKey_.c_str());
-    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\CorvaneTests");
+    EXPECT_EQ(::RegDeleteTreeW(HKEY_LOCAL_MACHINE, subKey_.c_str()), ERROR_SUCCESS);
+    Zephrane::UniqueHkey gone;
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey_.c_str(), 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
   }
 
   ModuleStatus Read(const wchar_t* name, std::wstring& out) { return RegistryAPI().getStringValue(subKey_, name, out); }
