@@ -313,7 +313,7 @@ void CRegKeyImpl::Attach(HKEY key) {
 }
 
 std::uint32_t CRegKeyImpl::EnumKey(std::uint32_t index, wchar_t* name, DWORD* chars, FILETIME* lastWriteTime) {
-  if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
+  if (key_ == nullptr || name == nullptr || chars == nullptr) return ERROR_INVALID_PARAMETER;
   FILETIME localTime = {};
   return static_cast<std::uint32_t>(::RegEnumKeyExW(key_, index, name, chars, nullptr, nullptr, nullptr,
                                                     lastWriteTime != nullptr ? lastWriteTime : &localTime));

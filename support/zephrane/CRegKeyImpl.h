@@ -74,6 +74,7 @@ class CRegKeyImpl {
   // Takes over a key; the object must hold none.
   virtual void Attach(HKEY key);
 
+  // chars: in the name buffer's capacity, out the name's length without its NUL.
   virtual std::uint32_t EnumKey(std::uint32_t index, wchar_t* name, DWORD* chars, FILETIME* lastWriteTime = nullptr);
   virtual std::uint32_t NotifyChangeKeyValue(BOOL watchSubtree, std::uint32_t filter, HANDLE event,
                                              BOOL asynchronous = TRUE);

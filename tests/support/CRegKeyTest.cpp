@@ -200,6 +200,10 @@ TEST_F(RegKeyTest, NullArgumentsAreRefused) {
   EXPECT_EQ(key_.SetKeySecurity(DACL_SECURITY_INFORMATION, nullptr), kInvalidParameter);
   EXPECT_EQ(key_.QueryStringValue(L"v", nullptr, nullptr), kInvalidParameter);
   EXPECT_EQ(key_.QueryMultiStringValue(L"v", nullptr, nullptr), kInvalidParameter);
+  DWORD chars = 8;
+  EXPECT_EQ(key_.EnumKey(0, nullptr, &chars), kInvalidParameter);
+  wchar_t name[8] = {};
+  EXPECT_EQ(key_.EnumKey(0, name, nullptr), kInvalidParameter);
   DWORD type = 0;
   EXPECT_EQ(key_.QueryValue(L"v", &type, nullptr, nullptr), 2u);
 }
@@ -491,6 +495,18 @@ TEST_F(RegKeySecurityTest, RecursiveGrantGivesEverySubKeyTheSameDaclAndSkipsLock
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child\\grandchild")), top);
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\locked")), lockedBefore)
       << "a key that cannot be opened is left as it was";
+}
+
+TEST_F(RegKeySecurityTest, GrantReportsMissingRightsOnTheKey) {
+  // Without READ_CONTROL the DACL cannot be read; without WRITE_DAC it cannot be written.
+  CRegKey valuesOnly;
+  ASSERT_EQ(valuesOnly.Open(HKEY_CURRENT_USER, scratch_.PathOf(L"top").c_str(), KEY_QUERY_VALUE), 0u);
+  EXPECT_EQ(valuesOnly.GrantEveryoneFullAccess(false), 5u);
+  CRegKey readOnly;
+  ASSERT_EQ(readOnly.Open(HKEY_CURRENT_USER, scratch_.PathOf(L"top").c_str(), KEY_READ), 0u);
+  EXPECT_EQ(readOnly.GrantEveryoneFullAccess(true), 5u);
+  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top")));
+  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
 }
 
 TEST_F(RegKeySecurityTest, KeySecurityReadAndWrite) {
