@@ -7,11 +7,13 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <map>
+#include <future>
 #include <memory>
 #include <string>
-#include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -235,6 +237,45 @@ TEST(PathHelpers, AnEmptyKnownFolderKeepsTheToken) {
   shell->folders = {{&FOLDERID_Profile, L""}};
   PathHelpers helpers(shell, std::make_shared<FakeOSInfo>(1), std::make_shared<FakeRegistry>(L""));
   EXPECT_EQ(Expanded(helpers, L"$(FOLDERID_Profile)"), L"$(FOLDERID_Profile)");
+}
+
+// Any thread may expand, also while other threads expand through the same object with the real collaborators.
+TEST(PathHelpers, ExpandsOnManyThreadsAtOnce) {
+  // Shared with the threads, which are detached so that a hang fails the wait below instead of the whole run.
+  struct Shared {
+    PathHelpers helpers;
+    std::wstring text;
+    std::wstring expected;
+    std::atomic<int> waiting{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  for (const KnownFolder& folder : kKnownFolders) shared->text += folder.token;
+  shared->text += L"|$(App.Path)|$(OS.Platform)|$(Vessary.InstallDir)";
+  shared->expected = shared->text;
+  ASSERT_TRUE(shared->helpers.expandMacros(shared->expected));
+
+  constexpr int kThreads = 8;
+  shared->waiting = kThreads;
+  std::vector<std::future<bool>> results;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    std::promise<bool> result;
+    results.push_back(result.get_future());
+    std::thread([shared, result = std::move(result)]() mutable {
+      // All threads start expanding together.
+      --shared->waiting;
+      while (shared->waiting.load() > 0) std::this_thread::yield();
+      bool same = true;
+      for (int round = 0; round < 50 && same; ++round) {
+        std::wstring inOut = shared->text;
+        same = shared->helpers.expandMacros(inOut) && inOut == shared->expected;
+      }
+      result.set_value(same);
+    }).detach();
+  }
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "expansion hangs";
+    EXPECT_TRUE(result.get());
+  }
 }
 
 }  // namespace
