@@ -326,7 +326,9 @@ class PathHelpersProgramPath : public ::testing::Test {
     ::DeleteFileW(report.c_str());
     ::SetEnvironmentVariableW(kReportVariable, report.c_str());
     std::wstring commandLine =
-        L"\"" + copy + L"\" --gtest_brief=1 --gtest_also_run_disabled_tests --gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy";
+        L"\"" + copy +
+        L"\" --gtest_brief=1 --gtest_also_run_disabled_tests "
+        L"--gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
