@@ -45,7 +45,7 @@ class CRegKeyImpl {
   virtual std::uint32_t QueryGUIDValue(const wchar_t* valueName, GUID& out);
   // size: in the buffer's capacity, out the bytes read (or needed, with 234).
   virtual std::uint32_t QueryBinaryValue(const wchar_t* valueName, void* data, DWORD* size);
-  // A value of another size than the type's gives the registry's 234 or a partial read.
+  // out is untouched on failure. A value longer than the type gives the registry's 234.
   virtual std::uint32_t QueryDWORDValue(const wchar_t* valueName, std::uint32_t& out);
   virtual std::uint32_t QueryQWORDValue(const wchar_t* valueName, std::uint64_t& out);
   // REG_SZ or REG_EXPAND_SZ text up to its first NUL; out is untouched on failure.

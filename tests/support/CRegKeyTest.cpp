@@ -80,15 +80,17 @@ TEST_F(RegKeyTest, TypedValuesRoundTrip) {
 TEST_F(RegKeyTest, TypedQueriesRefuseOtherTypes) {
   key_.SetStringValue(L"text", L"1");
   key_.SetDWORDValue(L"dword", 1);
-  std::uint32_t dword = 0;
-  std::uint64_t qword = 0;
+  std::uint32_t dword = 42;
+  std::uint64_t qword = 43;
   std::wstring text;
   BYTE bytes[8] = {};
   DWORD size = sizeof(bytes);
   wchar_t buffer[8] = {};
   DWORD chars = 8;
   EXPECT_EQ(key_.QueryDWORDValue(L"text", dword), kInvalidData);
+  EXPECT_EQ(dword, 42u) << "out is untouched on failure";
   EXPECT_EQ(key_.QueryQWORDValue(L"dword", qword), kInvalidData);
+  EXPECT_EQ(qword, 43u);
   EXPECT_EQ(key_.QueryBinaryValue(L"dword", bytes, &size), kInvalidData);
   EXPECT_EQ(key_.QueryStringValue(L"dword", text), kInvalidData);
   EXPECT_EQ(key_.QueryMultiStringValue(L"text", buffer, &chars), kInvalidData);
