@@ -1,0 +1,7 @@
+#include "framework/ModuleConfig.h"
+
+namespace Vorlund {
+
+const std::vector<ModuleConfig> defaultModuleConfigs;
+
+}  // namespace Vorlund
