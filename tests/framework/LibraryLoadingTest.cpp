@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -74,6 +75,7 @@ class LibraryLoadingTest : public ::testing::Test {
     ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
     folder_ = std::wstring(temp) + L"modulelibs-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
               std::to_wstring(++counter);
+    removeDirectoryTree(folder_.c_str());  // left by an earlier run under the same process id
     ASSERT_TRUE(createDirectoryPath(folder_.c_str(), nullptr));
   }
   void TearDown() override { removeDirectoryTree(folder_.c_str()); }
@@ -202,6 +204,47 @@ TEST_F(LibraryLoadingTest, LibraryWithoutTheModuleExportsIsRefused) {
   EXPECT_EQ(RecordsAt(L"ModuleLib", 304).size(), 1u);
   lib.reset();
   EXPECT_FALSE(IsMapped(folder_ + L"\\NotAModule.dll"));
+}
+
+// A module library whose path does not fit the buffer of its own path lookup gets a cut path back (the platform
+// fills the whole buffer and adds no NUL); the module must not take that for its own path and read settings or
+// write a trace under the cut name.
+TEST_F(LibraryLoadingTest, TestModuleBeyondMaxPathUsesNoCutPath) {
+  const std::wstring deep = folder_ + L"\\" + std::wstring(120, L'a');
+  ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+  const std::wstring name(150, L'b');
+  const std::wstring path = deep + L"\\" + name + L".dll";
+  ASSERT_GE(path.size(), static_cast<std::size_t>(MAX_PATH));
+  const std::wstring source = test::BinaryFolder() + L"\\TestModule.dll";
+  ASSERT_TRUE(::CopyFileW(source.c_str(), (L"\\\\?\\" + path).c_str(), FALSE));
+  // Settings under the name a cut path would give: they must not be read.
+  const std::wstring cut = path.substr(0, MAX_PATH);
+  WriteText(L"\\\\?\\" + cut + L".ini", "[Fail]\r\nNewModule=0x80000002\r\n");
+
+  Vorlund::ModuleConfig config;
+  config.name = L"Deep";
+  config.binary_file = name + L".dll";
+  {
+    std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, deep);
+    Token token = lib->lock();
+    EXPECT_EQ(lib->import(token), MODULE_STATUS_SUCCESS);
+    lib->unlock(token);
+  }
+  std::vector<std::wstring> files;
+  WIN32_FIND_DATAW found = {};
+  Zephrane::UniqueFindHandle search(::FindFirstFileW((L"\\\\?\\" + deep + L"\\*").c_str(), &found));
+  ASSERT_TRUE(search);
+  do {
+    const std::wstring file = found.cFileName;
+    if (file != L"." && file != L"..") files.push_back(file);
+  } while (::FindNextFileW(search.get(), &found));
+  search.reset();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::wstring>{cut.substr(deep.size() + 1) + L".ini", name + L".dll"}));
+
+  // The folder tree helpers stop at the path length limit: this folder goes by hand.
+  for (const std::wstring& file : files) ::DeleteFileW((L"\\\\?\\" + deep + L"\\" + file).c_str());
+  EXPECT_TRUE(::RemoveDirectoryW((L"\\\\?\\" + deep).c_str()));
 }
 
 // The stand-in bus library's trace: tab-separated sequence, thread, instance, export, arguments, result.
