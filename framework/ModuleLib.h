@@ -13,6 +13,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
