@@ -309,12 +309,12 @@ void MessageManager::deliver(const Delivery& delivery, std::unique_lock<std::mut
   } else {
     const auto found = subscriptions_.find(delivery.subscriptionId);
     if (found == subscriptions_.end()) return;  // unsubscribed since the message was queued
-    const Subscription subscription = found->second;
+    const QuorlinkMessageCallback callback = found->second.callback;
+    void* const context = found->second.context;
     running_.push_back(RunningCall{delivery.subscriptionId, nullptr, ::GetCurrentThreadId()});
     lock.unlock();
     try {
-      result = subscription.callback(subscription.context, &header, message.name.c_str(), message.sender.c_str(),
-                                     message.payload.c_str());
+      result = callback(context, &header, message.name.c_str(), message.sender.c_str(), message.payload.c_str());
     } catch (...) {
       result = MODULE_STATUS_UNKNOWN_EXCEPTION;
     }

@@ -9,7 +9,6 @@
 #include "standins/quorlink/TraceWriter.h"
 #include "support/zephrane/WindowsHeaders.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +34,7 @@ Instances& instances() {
   return *all;
 }
 
-std::shared_ptr<MessageManager> find(MessageManagerHandle* handle) {
+std::shared_ptr<MessageManager> findInstance(MessageManagerHandle* handle) {
   if (handle == nullptr) return nullptr;
   Instances& all = instances();
   std::lock_guard<std::mutex> lock(all.mutex);
@@ -43,7 +42,8 @@ std::shared_ptr<MessageManager> find(MessageManagerHandle* handle) {
   return found == all.byHandle.end() ? nullptr : found->second;
 }
 
-std::uint32_t guarded(const std::function<std::uint32_t()>& body) noexcept {
+template <typename Body>
+std::uint32_t guarded(const Body& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -74,19 +74,21 @@ std::wstring messageText(const MessageHeader* header, const wchar_t* name, const
 }
 
 // Runs an export on a live instance: an unknown handle gives MODULE_STATUS_INVALID_PARAMETER, a forced failure
-// that status without the work, otherwise the work's result. The trace line follows the call.
-std::uint32_t onInstance(MessageManagerHandle* handle, const wchar_t* exportName, const std::wstring& arguments,
-                         const std::function<std::uint32_t(MessageManager&)>& work) {
+// that status without the work, otherwise the work's result. The trace line, with the text of describe(), follows
+// the call.
+template <typename Describe, typename Work>
+std::uint32_t onInstance(MessageManagerHandle* handle, const wchar_t* exportName, const Describe& describe,
+                         const Work& work) noexcept {
   std::shared_ptr<MessageManager> manager;
   const std::uint32_t result = guarded([&]() -> std::uint32_t {
-    manager = find(handle);
+    manager = findInstance(handle);
     if (!manager) return MODULE_STATUS_INVALID_PARAMETER;
     if (const std::uint32_t forced = manager->forcedFailure(exportName)) return forced;
     return work(*manager);
   });
   if (manager) {
     guarded([&]() -> std::uint32_t {
-      manager->trace().write(manager->number(), exportName, arguments, TraceWriter::hex(result));
+      manager->trace().write(manager->number(), exportName, describe(), TraceWriter::hex(result));
       return 0;
     });
   }
@@ -95,14 +97,14 @@ std::uint32_t onInstance(MessageManagerHandle* handle, const wchar_t* exportName
 
 // As onInstance, for the exports whose result is a subscription id: every failure is the id 0, and the trace shows
 // the failure's status beside it.
-std::uint32_t subscribeOnInstance(MessageManagerHandle* handle, const wchar_t* exportName,
-                                  const std::wstring& arguments,
-                                  const std::function<std::uint32_t(MessageManager&)>& work) {
+template <typename Describe, typename Work>
+std::uint32_t subscribeOnInstance(MessageManagerHandle* handle, const wchar_t* exportName, const Describe& describe,
+                                  const Work& work) noexcept {
   std::shared_ptr<MessageManager> manager;
   std::uint32_t status = MODULE_STATUS_SUCCESS;
   std::uint32_t id = 0;
   status = guarded([&]() -> std::uint32_t {
-    manager = find(handle);
+    manager = findInstance(handle);
     if (!manager) return MODULE_STATUS_INVALID_PARAMETER;
     if (const std::uint32_t forced = manager->forcedFailure(exportName)) return forced;
     id = work(*manager);
@@ -111,7 +113,7 @@ std::uint32_t subscribeOnInstance(MessageManagerHandle* handle, const wchar_t* e
   if (status != MODULE_STATUS_SUCCESS) id = 0;
   if (manager) {
     guarded([&]() -> std::uint32_t {
-      manager->trace().write(manager->number(), exportName, arguments,
+      manager->trace().write(manager->number(), exportName, describe(),
                              L"id=" + std::to_wstring(id) + L" " + TraceWriter::hex(status));
       return 0;
     });
@@ -152,8 +154,11 @@ std::uint32_t NewMessageManager(MessageManagerHandle** out) {
       all.byHandle.emplace(handle, manager);
     }
     *out = handle;
-    manager->trace().write(manager->number(), L"NewMessageManager", L"out=" + pointerText(out),
-                           TraceWriter::hex(MODULE_STATUS_SUCCESS) + L" " + handleText(handle));
+    guarded([&]() -> std::uint32_t {
+      manager->trace().write(manager->number(), L"NewMessageManager", L"out=" + pointerText(out),
+                             TraceWriter::hex(MODULE_STATUS_SUCCESS) + L" " + handleText(handle));
+      return 0;
+    });
     return MODULE_STATUS_SUCCESS;
   });
   return result;
@@ -163,7 +168,7 @@ std::uint32_t NewMessageManager(MessageManagerHandle** out) {
 std::uint32_t DestroyMessageManager(MessageManagerHandle* handle) {
   std::shared_ptr<MessageManager> manager;
   const std::uint32_t result = guarded([&]() -> std::uint32_t {
-    manager = find(handle);
+    manager = findInstance(handle);
     if (!manager) return MODULE_STATUS_INVALID_PARAMETER;
     // A delivery thread cannot wait for itself to end.
     if (manager->isOwnThread()) return MODULE_STATUS_INVALID_STATE;
@@ -188,8 +193,9 @@ std::uint32_t DestroyMessageManager(MessageManagerHandle* handle) {
 }
 
 std::uint32_t InitializeMessageManager(MessageManagerHandle* handle, const wchar_t* configFilePath) {
-  return onInstance(handle, L"InitializeMessageManager",
-                    handleText(handle) + L" configFilePath=" + TraceWriter::quote(configFilePath),
+  return onInstance(
+      handle, L"InitializeMessageManager",
+      [&] { return handleText(handle) + L" configFilePath=" + TraceWriter::quote(configFilePath); },
                     [&](MessageManager& manager) -> std::uint32_t {
                       if (configFilePath == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
                       return manager.initialize(configFilePath);
@@ -197,18 +203,20 @@ std::uint32_t InitializeMessageManager(MessageManagerHandle* handle, const wchar
 }
 
 std::uint32_t StartMessageManager(MessageManagerHandle* handle) {
-  return onInstance(handle, L"StartMessageManager", handleText(handle),
+  return onInstance(handle, L"StartMessageManager", [&] { return handleText(handle); },
                     [](MessageManager& manager) { return manager.start(); });
 }
 
 std::uint32_t StopMessageManager(MessageManagerHandle* handle, std::uint32_t reserved) {
-  return onInstance(handle, L"StopMessageManager", handleText(handle) + L" reserved=" + std::to_wstring(reserved),
+  return onInstance(handle, L"StopMessageManager",
+                    [&] { return handleText(handle) + L" reserved=" + std::to_wstring(reserved); },
                     [](MessageManager& manager) { return manager.stop(); });
 }
 
 std::uint32_t Publish(MessageManagerHandle* handle, const MessageHeader* header, const wchar_t* name,
                       const wchar_t* sender, const wchar_t* payload) {
-  return onInstance(handle, L"Publish", handleText(handle) + L" " + messageText(header, name, sender, payload),
+  return onInstance(handle, L"Publish",
+                    [&] { return handleText(handle) + L" " + messageText(header, name, sender, payload); },
                     [&](MessageManager& manager) -> std::uint32_t {
                       if (header == nullptr || name == nullptr || sender == nullptr || payload == nullptr) {
                         return MODULE_STATUS_INVALID_PARAMETER;
@@ -220,11 +228,12 @@ std::uint32_t Publish(MessageManagerHandle* handle, const MessageHeader* header,
 std::uint32_t Request(MessageManagerHandle* handle, std::uint64_t replyIndex, void* replyContext,
                       QuorlinkReplyCallback callback, const MessageHeader* header, const wchar_t* name,
                       const wchar_t* sender, const wchar_t* payload, std::uint64_t value) {
-  const std::wstring arguments = handleText(handle) + L" replyIndex=" + std::to_wstring(replyIndex) +
-                                 L" replyContext=" + pointerText(replyContext) + L" callback=" +
-                                 pointerText(reinterpret_cast<const void*>(callback)) + L" " +
-                                 messageText(header, name, sender, payload) + L" value=" + std::to_wstring(value);
-  return onInstance(handle, L"Request", arguments, [&](MessageManager& manager) -> std::uint32_t {
+  const auto describe = [&] {
+    return handleText(handle) + L" replyIndex=" + std::to_wstring(replyIndex) + L" replyContext=" +
+           pointerText(replyContext) + L" callback=" + pointerText(reinterpret_cast<const void*>(callback)) + L" " +
+           messageText(header, name, sender, payload) + L" value=" + std::to_wstring(value);
+  };
+  return onInstance(handle, L"Request", describe, [&](MessageManager& manager) -> std::uint32_t {
     if (callback == nullptr || header == nullptr || name == nullptr || sender == nullptr || payload == nullptr) {
       return MODULE_STATUS_INVALID_PARAMETER;
     }
@@ -233,8 +242,9 @@ std::uint32_t Request(MessageManagerHandle* handle, std::uint64_t replyIndex, vo
 }
 
 std::uint32_t InvalidateReplyCallback(MessageManagerHandle* handle, QuorlinkReplyCallback callback) {
-  return onInstance(handle, L"InvalidateReplyCallback",
-                    handleText(handle) + L" callback=" + pointerText(reinterpret_cast<const void*>(callback)),
+  return onInstance(
+      handle, L"InvalidateReplyCallback",
+      [&] { return handleText(handle) + L" callback=" + pointerText(reinterpret_cast<const void*>(callback)); },
                     [&](MessageManager& manager) -> std::uint32_t {
                       if (callback == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
                       return manager.invalidateReplyCallback(callback);
@@ -245,9 +255,11 @@ std::uint32_t Subscribe(MessageManagerHandle* handle, void* context, QuorlinkMes
                         const wchar_t* messageName, const wchar_t* subscriberName) {
   return subscribeOnInstance(
       handle, L"Subscribe",
-      handleText(handle) + L" context=" + pointerText(context) + L" callback=" +
-          pointerText(reinterpret_cast<const void*>(callback)) + L" messageName=" + TraceWriter::quote(messageName) +
-          L" subscriberName=" + TraceWriter::quote(subscriberName),
+      [&] {
+        return handleText(handle) + L" context=" + pointerText(context) + L" callback=" +
+               pointerText(reinterpret_cast<const void*>(callback)) + L" messageName=" +
+               TraceWriter::quote(messageName) + L" subscriberName=" + TraceWriter::quote(subscriberName);
+      },
       [&](MessageManager& manager) {
         return manager.subscribe(context, callback, messageName, subscriberName, false);
       });
@@ -257,16 +269,18 @@ std::uint32_t SubscribeFilter(MessageManagerHandle* handle, void* context, Quorl
                               const wchar_t* messageNameRegex, const wchar_t* subscriberName) {
   return subscribeOnInstance(
       handle, L"SubscribeFilter",
-      handleText(handle) + L" context=" + pointerText(context) + L" callback=" +
-          pointerText(reinterpret_cast<const void*>(callback)) + L" messageNameRegex=" +
-          TraceWriter::quote(messageNameRegex) + L" subscriberName=" + TraceWriter::quote(subscriberName),
+      [&] {
+        return handleText(handle) + L" context=" + pointerText(context) + L" callback=" +
+               pointerText(reinterpret_cast<const void*>(callback)) + L" messageNameRegex=" +
+               TraceWriter::quote(messageNameRegex) + L" subscriberName=" + TraceWriter::quote(subscriberName);
+      },
       [&](MessageManager& manager) {
         return manager.subscribe(context, callback, messageNameRegex, subscriberName, true);
       });
 }
 
 std::uint32_t Unsubscribe(MessageManagerHandle* handle, std::uint32_t id) {
-  return onInstance(handle, L"Unsubscribe", handleText(handle) + L" id=" + std::to_wstring(id),
+  return onInstance(handle, L"Unsubscribe", [&] { return handleText(handle) + L" id=" + std::to_wstring(id); },
                     [&](MessageManager& manager) -> std::uint32_t {
                       if (id == 0) return MODULE_STATUS_INVALID_PARAMETER;
                       return manager.unsubscribe(id);

@@ -563,6 +563,47 @@ TEST_F(QuorlinkStandInTest, UnsubscribeReturnsOnlyAfterTheRunningCallbackReturne
   EXPECT_FALSE(returnedWhileRunning);
 }
 
+TEST_F(QuorlinkStandInTest, StressNoCallbackAfterUnsubscribeReturnedWithSeveralDeliveryThreads) {
+  constexpr int kSubscriptions = 16;
+  constexpr int kPublishers = 2;
+  constexpr int kMessagesEach = 400;
+  struct Watched {
+    std::atomic<bool> ended{false};
+    std::atomic<int> lateCalls{0};
+    Counter calls;
+  };
+  std::vector<std::unique_ptr<Watched>> watched;
+  for (int i = 0; i < kSubscriptions; ++i) watched.push_back(std::make_unique<Watched>());
+  std::vector<std::thread> publishers;
+
+  Bus bus(api_, settings("DeliveryThreads=4\n"));
+  std::vector<std::uint32_t> ids;
+  for (auto& entry : watched) {
+    Watched* w = entry.get();
+    ids.push_back(bus.subscribe(L"Test.Stress", [w](const MessageHeader&, const std::wstring&, const std::wstring&,
+                                                     const std::wstring&) {
+      if (w->ended) ++w->lateCalls;
+      w->calls.add();
+      return 0u;
+    }));
+    ASSERT_NE(ids.back(), 0u);
+  }
+  for (int p = 0; p < kPublishers; ++p) {
+    publishers.emplace_back([&] {
+      for (int i = 0; i < kMessagesEach; ++i) bus.publish(L"Test.Stress", L"");
+    });
+  }
+  // Each subscription ends while deliveries to it are under way on the other threads.
+  for (int i = 0; i < kSubscriptions; ++i) {
+    EXPECT_TRUE(watched[i]->calls.waitFor(1 + i));
+    EXPECT_EQ(api_.unsubscribe(bus.handle(), ids[i]), 0u);
+    watched[i]->ended = true;
+  }
+  for (auto& publisher : publishers) publisher.join();
+  EXPECT_EQ(bus.destroy(), 0u);
+  for (int i = 0; i < kSubscriptions; ++i) EXPECT_EQ(watched[i]->lateCalls.load(), 0) << "subscription " << i;
+}
+
 TEST_F(QuorlinkStandInTest, UnsubscribeFromInsideItsOwnCallbackDoesNotWaitForItself) {
   Counter received;
   std::atomic<std::uint32_t> id{0};
