@@ -1,0 +1,278 @@
+#include "framework/ModuleLib.h"
+
+#include "framework/ConfigFileLookup.h"
+#include "support/etwlogging/LogMessage.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace Vorlund {
+namespace {
+
+constexpr const wchar_t kSource[] = L"ModuleLib";
+constexpr const wchar_t kDestroyBody[] = L"Vorlund::ModuleLib::destroy::<lambda_1>::operator ()";
+
+bool IsLoadedState(std::uint32_t state) { return state != MODULE_STATE_NONE && state != MODULE_STATE_UNINITIALIZED; }
+
+// Stores the export's address in slot; false, with a record naming the export, when the library lacks it.
+template <typename Function>
+bool Resolve(DllLoader& loader, HMODULE module, const char* name, std::uint32_t line, Function& slot) {
+  void* address = loader.getProcAddress(module, name);
+  if (address == nullptr) {
+    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleLib::importFunctions", line,
+              L"Failed to load %hs function. Aborting.", name);
+    return false;
+  }
+  slot = reinterpret_cast<Function>(address);
+  return true;
+}
+
+bool AnyTriggerLoad(const ModuleConfig& config) {
+  return std::any_of(config.subscriptions.begin(), config.subscriptions.end(),
+                     [](const SubscriptionConfig& subscription) { return subscription.trigger_load; });
+}
+
+}  // namespace
+
+ModuleLib::ModuleLib(std::shared_ptr<DllLoader> loader, const ModuleConfig& config, const std::wstring& directory)
+    : loader_(loader ? std::move(loader) : std::make_shared<DllLoader>()),
+      config_(config),
+      directory_(directory),
+      onDemand_(AnyTriggerLoad(config)) {}
+
+ModuleLib::~ModuleLib() { destroy(); }
+
+ModuleLib::LockToken ModuleLib::lock() { return LockToken(mutex_); }
+
+void ModuleLib::unlock(LockToken& token) {
+  if (validateToken(token) == MODULE_STATUS_SUCCESS) token.unlock();
+}
+
+ModuleStatus ModuleLib::validateToken(LockToken& token) {
+  return (token.owns_lock() && token.mutex() == &mutex_) ? MODULE_STATUS_SUCCESS : MODULE_STATUS_INVALID_STATE;
+}
+
+ModuleStatus ModuleLib::import(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 77, L"Tried to import without a valid token");
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  // A second import (an on-demand module loaded again after it left) must not lose the earlier module object or
+  // the earlier reference to the file: the object is destroyed now and the load is used again.
+  destroyModuleObject();
+  state_ = MODULE_STATE_NONE;
+
+  const std::wstring path = libraryPath();
+  if (module_ == nullptr) {
+    HMODULE loaded = nullptr;
+    if (!loader_->loadDLL(path, &loaded)) {
+      LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 84, L"Failed to load DLL %ls",
+                path.c_str());
+      return MODULE_STATUS_UNSUCCESSFUL;
+    }
+    module_ = loaded;
+  }
+  ModuleStatus status = importFunctions();
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 91,
+              L"Failed to import module functions from %ls", path.c_str());
+    return status;
+  }
+  status = instantiate();
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 98,
+              L"Failed to instantiate module from %ls", path.c_str());
+    return status;
+  }
+  state_ = MODULE_STATE_IMPORTED;
+  return MODULE_STATUS_SUCCESS;
+}
+
+ModuleStatus ModuleLib::initialize(LockToken& token, std::shared_ptr<PathSearch> paths,
+                                   const ModuleParameters& parameters, const QuorlinkApiTable* table,
+                                   const UnloadCallback* unload) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::initialize", 114,
+              L"Tried to initialize without a valid token");
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  if (!shim_) return MODULE_STATUS_INVALID_STATE;
+  std::wstring path;
+  if (!config_.config_file.empty()) {
+    const ModuleStatus status = getConfigFilePath(std::move(paths), path);
+    if (status != MODULE_STATUS_SUCCESS) {
+      LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleLib::initialize", 124,
+                L"Failed to get config file. Error code: %lu.", status);
+      return status;
+    }
+  }
+  const ModuleStatus status = shim_->initialize(config_.name, path, parameters, table, unload);
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::initialize", 134,
+              L"Failed to initialize module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
+    return status;
+  }
+  state_ = MODULE_STATE_INITIALIZED;
+  return MODULE_STATUS_SUCCESS;
+}
+
+ModuleStatus ModuleLib::start(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::start", 148, L"Tried to start() without a valid token");
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  if (!shim_) return MODULE_STATUS_INVALID_STATE;
+  const ModuleStatus status = shim_->StartModule(shim_->handle);
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::start", 156,
+              L"Failed to start module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
+    return status;
+  }
+  state_ = MODULE_STATE_STARTED;
+  return MODULE_STATUS_SUCCESS;
+}
+
+ModuleStatus ModuleLib::stop(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::stop", 170, L"Tried to stop without a valid token");
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  if (!shim_) return MODULE_STATUS_INVALID_STATE;
+  const ModuleStatus status = shim_->StopModule(shim_->handle);
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::stop", 178,
+              L"Failed to stop module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
+    return status;
+  }
+  state_ = MODULE_STATE_STOPPED;
+  return MODULE_STATUS_SUCCESS;
+}
+
+ModuleStatus ModuleLib::uninitialize(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::uninitialize", 192,
+              L"Tried to uninitialize without a valid token");
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  if (!shim_) return MODULE_STATUS_INVALID_STATE;
+  const ModuleStatus status = shim_->UninitializeModule(shim_->handle);
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::uninitialize", 200,
+              L"Failed to uninitialize module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
+    return status;
+  }
+  state_ = MODULE_STATE_UNINITIALIZED;
+  return MODULE_STATUS_SUCCESS;
+}
+
+ModuleStatus ModuleLib::directMessage(LockToken& token, const Message& message) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::directMessage", 214,
+              L"Tried to send a directMessage without a valid token");
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  if (!shim_) return MODULE_STATUS_INVALID_STATE;
+  const ModuleStatus status = shim_->DirectMessage(shim_->handle, message.header.get(), message.name.c_str(),
+                                                   message.sender.c_str(), message.payload.c_str());
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::directMessage", 222,
+              L"Failed to send direct message to module. Module Name: %ls. Module Status: %ls(%lu).",
+              config_.name.c_str(), moduleStatusName(status), status);
+  }
+  return status;
+}
+
+ModuleHandle* ModuleLib::getHandle(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::getHandle", 237,
+              L"Tried to getHandle without a valid token");
+  }
+  return handle_.load();
+}
+
+ModuleState ModuleLib::getState(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::getState", 248,
+              L"Tried to get state without a valid token");
+    return MODULE_STATE_INVALID;
+  }
+  return static_cast<ModuleState>(state_.load());
+}
+
+const ModuleConfig& ModuleLib::getConfig() { return config_; }
+
+bool ModuleLib::isOnDemand() { return onDemand_; }
+
+std::wstring ModuleLib::getName() { return config_.name; }
+
+bool ModuleLib::isLoaded(LockToken& token) {
+  return validateToken(token) == MODULE_STATUS_SUCCESS && IsLoadedState(state_.load());
+}
+
+bool ModuleLib::isLoaded() {
+  if (mutex_.isBusy()) return false;
+  return IsLoadedState(state_.load());
+}
+
+ModuleStatus ModuleLib::importFunctions() {
+  DllLoader& loader = *loader_;
+  const bool resolved = Resolve(loader, module_, "NewModule", 304, functions_.NewModule) &&
+                        Resolve(loader, module_, "DestroyModule", 312, functions_.DestroyModule) &&
+                        Resolve(loader, module_, "InitializeModule", 320, functions_.InitializeModule) &&
+                        Resolve(loader, module_, "StartModule", 327, functions_.StartModule) &&
+                        Resolve(loader, module_, "StopModule", 334, functions_.StopModule) &&
+                        Resolve(loader, module_, "UninitializeModule", 342, functions_.UninitializeModule) &&
+                        Resolve(loader, module_, "DirectMessage", 350, functions_.DirectMessage);
+  return resolved ? MODULE_STATUS_SUCCESS : MODULE_STATUS_NOT_FOUND;
+}
+
+ModuleStatus ModuleLib::instantiate() {
+  ModuleHandle* handle = nullptr;
+  const ModuleStatus status = invokeGuarded([&] { return functions_.NewModule(&handle); });
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleLib::instantiate", 363,
+              L"Failed to construct module. Error code %lu. Aborting.", status);
+    return status;
+  }
+  handle_ = handle;
+  auto shim = std::make_shared<ModuleShim>(functions_);
+  shim->handle = handle;
+  shim_ = std::move(shim);
+  return MODULE_STATUS_SUCCESS;
+}
+
+void ModuleLib::destroyModuleObject() {
+  ModuleHandle* const handle = handle_.exchange(nullptr);
+  shim_.reset();
+  if (handle == nullptr) return;
+  const ModuleStatus status = functions_.DestroyModule(handle);
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, kDestroyBody, 382, L"Failed to destroy module. Error code %lu.", status);
+  }
+}
+
+ModuleStatus ModuleLib::destroy() {
+  const ModuleStatus status = invokeGuarded([&] {
+    destroyModuleObject();
+    if (module_ != nullptr && !loader_->freeLibrary(module_)) {
+      LogRecord(LOG_LEVEL_ERROR, kSource, kDestroyBody, 390, L"Failed to free module dll %ls. Aborting.",
+                libraryPath().c_str());
+      return MODULE_STATUS_UNSUCCESSFUL;
+    }
+    return MODULE_STATUS_SUCCESS;
+  });
+  handle_ = nullptr;
+  shim_.reset();
+  module_ = nullptr;
+  state_ = MODULE_STATE_NONE;
+  return status;
+}
+
+ModuleStatus ModuleLib::getConfigFilePath(std::shared_ptr<PathSearch> paths, std::wstring& out) {
+  return findConfigFile(paths, config_.config_path, config_.config_file, out);
+}
+
+std::wstring ModuleLib::libraryPath() const { return directory_ + L"\\" + config_.binary_file; }
+
+}  // namespace Vorlund

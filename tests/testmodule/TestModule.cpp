@@ -1,0 +1,243 @@
+// A module library for tests of the host's module framework. It implements the seven module exports, makes no
+// use of the bus, and records every call it receives, one line per call, in "<file name without extension>.trace"
+// beside its own file (see TestModuleTrace.h for the line format). "<file name without extension>.ini" beside it
+// steers it, read afresh at every call:
+//   [Fail]   <export>=<status>      the export does nothing and returns that status (decimal or 0x hex)
+//   [Unload] From=<export>          the export calls the host's unload function with the module's name
+// Copy the file under another name or into another folder to get a module with a trace of its own.
+
+#include "common/ModuleContract.h"
+#include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WindowsHeaders.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+struct ModuleHandle {
+  std::wstring name;
+  void* unloadContext = nullptr;
+  UnloadFunction unloadFunction = nullptr;
+};
+
+namespace {
+
+HMODULE g_self = nullptr;
+std::mutex g_traceMutex;
+std::atomic<std::uint32_t> g_sequence{0};
+
+// The path of this library without its extension; empty when it cannot be had whole: a path that filled the
+// buffer was cut, and a file named after a cut path would be somebody else's.
+std::wstring OwnPathStem() {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(g_self, buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  std::wstring path(buffer, length);
+  const std::size_t dot = path.rfind(L'.');
+  const std::size_t slash = path.rfind(L'\\');
+  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) path.resize(dot);
+  return path;
+}
+
+std::wstring Hex(const void* pointer) {
+  wchar_t text[32] = {};
+  std::swprintf(text, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
+  return text;
+}
+
+std::wstring Number(unsigned long long value) {
+  wchar_t text[32] = {};
+  std::swprintf(text, 32, L"%llu", value);
+  return text;
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+// The forced status of an export, when the settings name one.
+bool ForcedStatus(const std::wstring& stem, const wchar_t* exportName, ModuleStatus& status) {
+  if (stem.empty()) return false;
+  const std::wstring settings = stem + L".ini";
+  wchar_t value[64] = {};
+  ::GetPrivateProfileStringW(L"Fail", exportName, L"", value, 64, settings.c_str());
+  if (value[0] == L'\0') return false;
+  status = static_cast<ModuleStatus>(std::wcstoul(value, nullptr, 0));
+  return true;
+}
+
+bool UnloadFrom(const std::wstring& stem, const wchar_t* exportName) {
+  if (stem.empty()) return false;
+  const std::wstring settings = stem + L".ini";
+  wchar_t value[64] = {};
+  ::GetPrivateProfileStringW(L"Unload", L"From", L"", value, 64, settings.c_str());
+  return std::wcscmp(value, exportName) == 0;
+}
+
+// One call: its arguments as "key=value" fields, in order; the result is added when the call ends.
+class Call {
+ public:
+  explicit Call(const wchar_t* exportName) : exportName_(exportName), stem_(OwnPathStem()) {}
+
+  void Add(const std::wstring& key, const std::wstring& value) { fields_.push_back(key + L"=" + value); }
+  const std::wstring& Stem() const { return stem_; }
+  const wchar_t* Name() const { return exportName_; }
+
+  ModuleStatus Finish(ModuleStatus result) {
+    if (stem_.empty()) return result;
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    std::wstring line = Number(++g_sequence) + L"|" + Number(::GetCurrentThreadId()) + L"|" + exportName_ + L"|" +
+                        Number(result);
+    for (const std::wstring& field : fields_) line += L"|" + field;
+    const std::string bytes = Utf8(line) + "\n";
+    Zephrane::UniqueFileHandle file(::CreateFileW((stem_ + L".trace").c_str(), FILE_APPEND_DATA,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+      DWORD written = 0;
+      ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    return result;
+  }
+
+ private:
+  const wchar_t* exportName_;
+  std::wstring stem_;
+  std::vector<std::wstring> fields_;
+};
+
+// The common course of the exports that take only the handle.
+ModuleStatus SimpleExport(const wchar_t* exportName, ModuleHandle* handle) {
+  try {
+    Call call(exportName);
+    call.Add(L"handle", Hex(handle));
+    if (handle == nullptr) return call.Finish(MODULE_STATUS_INVALID_PARAMETER);
+    ModuleStatus forced = MODULE_STATUS_SUCCESS;
+    if (ForcedStatus(call.Stem(), exportName, forced)) return call.Finish(forced);
+    if (UnloadFrom(call.Stem(), exportName) && handle->unloadFunction != nullptr) {
+      call.Add(L"unload", Number(handle->unloadFunction(handle->unloadContext, handle->name.c_str())));
+    }
+    return call.Finish(MODULE_STATUS_SUCCESS);
+  } catch (...) {
+    return MODULE_STATUS_UNKNOWN_EXCEPTION;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) g_self = instance;
+  return TRUE;
+}
+
+ModuleStatus NewModule(ModuleHandle** out) {
+  try {
+    Call call(L"NewModule");
+    if (out == nullptr) return call.Finish(MODULE_STATUS_INVALID_PARAMETER);
+    ModuleStatus forced = MODULE_STATUS_SUCCESS;
+    if (ForcedStatus(call.Stem(), L"NewModule", forced)) return call.Finish(forced);
+    ModuleHandle* handle = new (std::nothrow) ModuleHandle();
+    if (handle == nullptr) return call.Finish(MODULE_STATUS_UNSUCCESSFUL);
+    *out = handle;
+    call.Add(L"handle", Hex(handle));
+    return call.Finish(MODULE_STATUS_SUCCESS);
+  } catch (...) {
+    return MODULE_STATUS_UNKNOWN_EXCEPTION;
+  }
+}
+
+ModuleStatus DestroyModule(ModuleHandle* handle) {
+  try {
+    Call call(L"DestroyModule");
+    call.Add(L"handle", Hex(handle));
+    if (handle == nullptr) return call.Finish(MODULE_STATUS_INVALID_PARAMETER);
+    ModuleStatus forced = MODULE_STATUS_SUCCESS;
+    // A forced failure still frees the object: the host never passes the handle again.
+    const bool fails = ForcedStatus(call.Stem(), L"DestroyModule", forced);
+    delete handle;
+    return call.Finish(fails ? forced : MODULE_STATUS_SUCCESS);
+  } catch (...) {
+    return MODULE_STATUS_UNKNOWN_EXCEPTION;
+  }
+}
+
+ModuleStatus InitializeModule(ModuleHandle* handle, const wchar_t* moduleName, const wchar_t* configFilePath,
+                              std::uint32_t parameterCount, const wchar_t* const* parameterNames,
+                              const wchar_t* const* parameterValues, MessageManagerHandle* busHandle,
+                              PublishFunction publish, RequestFunction request,
+                              InvalidateReplyCallbackFunction invalidateReplyCallback, SubscribeFunction subscribe,
+                              SubscribeFilterFunction subscribeFilter, UnsubscribeFunction unsubscribe,
+                              void* unloadContext, UnloadFunction unloadFunction) {
+  Call call(L"InitializeModule");
+  try {
+    call.Add(L"handle", Hex(handle));
+    call.Add(L"name", moduleName != nullptr ? moduleName : L"(null)");
+    call.Add(L"config", configFilePath != nullptr ? configFilePath : L"(null)");
+    call.Add(L"count", Number(parameterCount));
+    for (std::uint32_t i = 0; i < parameterCount; ++i) {
+      call.Add(L"param:" + std::wstring(parameterNames[i]), parameterValues[i]);
+    }
+    call.Add(L"bus", Hex(busHandle));
+    call.Add(L"Publish", Hex(reinterpret_cast<const void*>(publish)));
+    call.Add(L"Request", Hex(reinterpret_cast<const void*>(request)));
+    call.Add(L"InvalidateReplyCallback", Hex(reinterpret_cast<const void*>(invalidateReplyCallback)));
+    call.Add(L"Subscribe", Hex(reinterpret_cast<const void*>(subscribe)));
+    call.Add(L"SubscribeFilter", Hex(reinterpret_cast<const void*>(subscribeFilter)));
+    call.Add(L"Unsubscribe", Hex(reinterpret_cast<const void*>(unsubscribe)));
+    call.Add(L"unloadContext", Hex(unloadContext));
+    call.Add(L"unloadFunction", Hex(reinterpret_cast<const void*>(unloadFunction)));
+    if (handle == nullptr) return call.Finish(MODULE_STATUS_INVALID_PARAMETER);
+    ModuleStatus forced = MODULE_STATUS_SUCCESS;
+    if (ForcedStatus(call.Stem(), L"InitializeModule", forced)) return call.Finish(forced);
+    handle->name = moduleName;
+    handle->unloadContext = unloadContext;
+    handle->unloadFunction = unloadFunction;
+    if (UnloadFrom(call.Stem(), L"InitializeModule") && unloadFunction != nullptr) {
+      call.Add(L"unload", Number(unloadFunction(unloadContext, moduleName)));
+    }
+    return call.Finish(MODULE_STATUS_SUCCESS);
+  } catch (...) {
+    return call.Finish(MODULE_STATUS_UNKNOWN_EXCEPTION);
+  }
+}
+
+ModuleStatus StartModule(ModuleHandle* handle) { return SimpleExport(L"StartModule", handle); }
+
+ModuleStatus StopModule(ModuleHandle* handle) { return SimpleExport(L"StopModule", handle); }
+
+ModuleStatus UninitializeModule(ModuleHandle* handle) { return SimpleExport(L"UninitializeModule", handle); }
+
+ModuleStatus DirectMessage(ModuleHandle* handle, const MessageHeader* header, const wchar_t* name,
+                           const wchar_t* sender, const wchar_t* payload) {
+  Call call(L"DirectMessage");
+  try {
+    call.Add(L"handle", Hex(handle));
+    if (header != nullptr) {
+      call.Add(L"size", Number(header->messageSize));
+      call.Add(L"flags", Number(header->flags));
+    }
+    call.Add(L"name", name != nullptr ? name : L"(null)");
+    call.Add(L"sender", sender != nullptr ? sender : L"(null)");
+    call.Add(L"payload", payload != nullptr ? payload : L"(null)");
+    if (handle == nullptr) return call.Finish(MODULE_STATUS_INVALID_PARAMETER);
+    ModuleStatus forced = MODULE_STATUS_SUCCESS;
+    if (ForcedStatus(call.Stem(), L"DirectMessage", forced)) return call.Finish(forced);
+    return call.Finish(MODULE_STATUS_SUCCESS);
+  } catch (...) {
+    return call.Finish(MODULE_STATUS_UNKNOWN_EXCEPTION);
+  }
+}
+
+}  // extern "C"
