@@ -19,7 +19,7 @@ std::shared_ptr<internal::CRegKeyImpl> MakeImpl() noexcept {
 
 }  // namespace
 
-CObfuscatedRegKey::CObfuscatedRegKey() noexcept : CRegKey(MakeImpl()) {}
+CObfuscatedRegKey::CObfuscatedRegKey() noexcept : CRegKey(MakeImpl(), ExactImplementation{}) {}
 
 CObfuscatedRegKey::~CObfuscatedRegKey() = default;
 

@@ -4,7 +4,8 @@
 
 namespace Zephrane {
 
-// A registry key that stores every value protected (see CObfuscatedRegKeyImpl); otherwise a CRegKey.
+// A registry key that stores every value protected (see CObfuscatedRegKeyImpl); otherwise a CRegKey. When its
+// implementation cannot be allocated every operation fails with 14: it never stores a value unprotected.
 class CObfuscatedRegKey : public CRegKey {
  public:
   CObfuscatedRegKey() noexcept;

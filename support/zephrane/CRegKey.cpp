@@ -24,6 +24,9 @@ CRegKey::CRegKey() noexcept : impl_(MakePlainImpl()) {}
 CRegKey::CRegKey(std::shared_ptr<internal::CRegKeyImpl> impl) noexcept
     : impl_(impl ? std::move(impl) : MakePlainImpl()) {}
 
+CRegKey::CRegKey(std::shared_ptr<internal::CRegKeyImpl> impl, ExactImplementation) noexcept
+    : impl_(std::move(impl)) {}
+
 CRegKey::~CRegKey() {
   if (impl_) impl_->Close();
 }

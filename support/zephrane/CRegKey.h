@@ -62,6 +62,12 @@ class CRegKey {
   void Attach(HKEY key);
   HKEY GetHandle() const;
 
+ protected:
+  // Shares impl exactly as given, for derived keys that must never fall back to plain storage: an empty pointer
+  // leaves a key whose every operation fails with 14.
+  struct ExactImplementation {};
+  CRegKey(std::shared_ptr<internal::CRegKeyImpl> impl, ExactImplementation) noexcept;
+
  private:
   std::shared_ptr<internal::CRegKeyImpl> impl_;
 };
