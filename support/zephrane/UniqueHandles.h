@@ -85,6 +85,13 @@ struct LocalMemoryTraits {
   static void Close(Handle handle) noexcept { ::LocalFree(handle); }
 };
 
+// SIDs made by AllocateAndInitializeSid.
+struct SidTraits {
+  using Handle = PSID;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle handle) noexcept { ::FreeSid(handle); }
+};
+
 struct CoTaskMemoryTraits {
   using Handle = void*;
   static Handle Empty() noexcept { return nullptr; }
@@ -97,6 +104,7 @@ using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueHkey = UniqueResource<RegKeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+using UniqueSid = UniqueResource<SidTraits>;
 using UniqueCoTaskMemory = UniqueResource<CoTaskMemoryTraits>;
 
 }  // namespace Zephrane
