@@ -1,5 +1,6 @@
 #include "support/zephrane/RegValueHelpers.h"
 
+#include "support/zephrane/CRegKeyImpl.h"
 #include "support/zephrane/ProtectedRegistryValue.h"
 
 #include <algorithm>
@@ -306,6 +307,15 @@ std::uint32_t narrowMultiString(std::uint32_t codePage, const wchar_t* list, DWO
   return ERROR_SUCCESS;
 }
 
+std::uint32_t grantEveryoneFullAccess(HKEY key, bool recursive) {
+  // The registry key object owns the one implementation of the grant; it borrows the handle for the call.
+  Zephrane::internal::CRegKeyImpl borrowed;
+  borrowed.Attach(key);
+  const std::uint32_t result = borrowed.GrantEveryoneFullAccess(recursive);
+  borrowed.Detach();
+  return result;
+}
+
 std::uint32_t createRegKey(RegKeyHolder& holder, HKEY root, const char* subKey, std::uint32_t flags) {
   holder.Close();
   HKEY key = nullptr;
@@ -440,5 +450,3 @@ std::uint32_t DeleteRegValue(HKEY root, const wchar_t* subKey, const wchar_t* va
   holder.Close();
   return result;
 }
-
-std::uint32_t RegValueHelpers::grantEveryoneFullAccess(HKEY, bool) { return ERROR_CALL_NOT_IMPLEMENTED; }
