@@ -25,8 +25,10 @@ UCHAR ETWTraceAPI::GetTraceEnableLevel(TRACEHANDLE sessionHandle) { return ::Get
 ULONG ETWTraceAPI::GetTraceEnableFlags(TRACEHANDLE sessionHandle) { return ::GetTraceEnableFlags(sessionHandle); }
 
 ETWTraceAPI& SystemETWTraceAPI() {
-  static ETWTraceAPI system;
-  return system;
+  // Never destroyed: the process logger is released at exit, possibly after this function's statics, and still
+  // unregisters its provider through this table.
+  static ETWTraceAPI* const system = new ETWTraceAPI();
+  return *system;
 }
 
 }  // namespace ETWLogging

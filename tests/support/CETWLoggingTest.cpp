@@ -531,6 +531,14 @@ TEST(CETWLoggingInitialize, AGivenListenerIsSwitchedOnAndOwned) {
   EXPECT_FALSE(destroyed);
 }
 
+TEST(CETWLoggingSystem, RunsOnTheSystemTraceFunctions) {
+  CETWLogging logger;
+  ASSERT_EQ(logger.Initialize(kGroup, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(logger.Register(), 0u);
+  EXPECT_EQ(logger.Log(L"Source", L"Ns::Class::function", 1, LOG_LEVEL_ERROR, L"not delivered"), 0u);
+  EXPECT_EQ(logger.Uninitialize(), 0u);
+}
+
 // Fails the test instead of hanging it when the work deadlocks.
 template <typename Work>
 void WithWatchdog(Work work) {

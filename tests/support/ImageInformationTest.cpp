@@ -1,5 +1,7 @@
 #include "support/etwlogging/ImageInformation.h"
 
+#include "support/zephrane/UniqueHandles.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +44,30 @@ TEST(ImageInformation, DescribesTheImageThatHoldsTheCode) {
 TEST(ImageInformation, AFileWithoutAVersionHasAnEmptyOne) {
   EXPECT_EQ(ImageInformation::ReadFileVersion(L"C:\\corvane-no-such-file.dll"), L"");
   EXPECT_EQ(ImageInformation(nullptr).FileName(), L"");
+}
+
+// A module whose path fills the whole MAX_PATH buffer keeps what fits and stays terminated.
+TEST(ImageInformation, APathOfMaxPathCharactersIsKeptWithinTheBuffer) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  std::wstring folder = std::wstring(temp) + L"corvane-image-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring fileName = L"image.exe";
+  folder += std::wstring(MAX_PATH - folder.size() - 1 - fileName.size(), L'x');
+  const std::wstring path = folder + L"\\" + fileName;
+  ASSERT_EQ(path.size(), static_cast<std::size_t>(MAX_PATH));
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(ImageInformation::ForThisImage().FullPath().c_str(), path.c_str(), TRUE));
+
+  Zephrane::UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
+  ASSERT_TRUE(module) << ::GetLastError();
+  const ImageInformation image(module.get());
+  module.reset();
+  ::DeleteFileW(path.c_str());
+  ::RemoveDirectoryW(folder.c_str());
+
+  EXPECT_GE(image.FullPath().size(), static_cast<std::size_t>(MAX_PATH - 1));
+  EXPECT_LE(image.FullPath().size(), static_cast<std::size_t>(MAX_PATH));
+  EXPECT_EQ(path.compare(0, image.FullPath().size(), image.FullPath()), 0);
 }
 
 }  // namespace
