@@ -13,8 +13,9 @@ namespace ETWLogging {
 class CLoggingIf_ex : public CLoggingIf {
  public:
   // Initialise with a named logging configuration (null or empty: the built-in one). 20001 when the provider is
-  // already registered; 87 for an empty group or host name or a configuration that cannot be loaded. The logger
-  // takes ownership of the listener when it accepts it.
+  // already registered; 87 for an empty group or host name or a configuration that cannot be loaded. A listener
+  // given (null: the logger makes its own) belongs to the logger once this succeeds; after a failure the caller
+  // still owns it.
   virtual std::uint32_t Initialize_ex(const wchar_t* configName, const wchar_t* groupName, HINSTANCE moduleInstance,
                                       const wchar_t* hostName, LoggingConfigListenerIf* listener) = 0;
   // Whether handle is the session that enabled this provider.
