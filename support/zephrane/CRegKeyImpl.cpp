@@ -166,19 +166,25 @@ std::uint32_t CRegKeyImpl::QueryBinaryValue(const wchar_t* valueName, void* data
 std::uint32_t CRegKeyImpl::QueryDWORDValue(const wchar_t* valueName, std::uint32_t& out) {
   if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
   DWORD type = 0;
-  DWORD size = sizeof(out);
-  const std::uint32_t result = QueryValue(valueName, &type, reinterpret_cast<BYTE*>(&out), &size);
+  std::uint32_t value = 0;
+  DWORD size = sizeof(value);
+  const std::uint32_t result = QueryValue(valueName, &type, reinterpret_cast<BYTE*>(&value), &size);
   if (result != ERROR_SUCCESS) return result;
-  return type == REG_DWORD ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+  if (type != REG_DWORD) return ERROR_INVALID_DATA;
+  out = value;
+  return ERROR_SUCCESS;
 }
 
 std::uint32_t CRegKeyImpl::QueryQWORDValue(const wchar_t* valueName, std::uint64_t& out) {
   if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
   DWORD type = 0;
-  DWORD size = sizeof(out);
-  const std::uint32_t result = QueryValue(valueName, &type, reinterpret_cast<BYTE*>(&out), &size);
+  std::uint64_t value = 0;
+  DWORD size = sizeof(value);
+  const std::uint32_t result = QueryValue(valueName, &type, reinterpret_cast<BYTE*>(&value), &size);
   if (result != ERROR_SUCCESS) return result;
-  return type == REG_QWORD ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+  if (type != REG_QWORD) return ERROR_INVALID_DATA;
+  out = value;
+  return ERROR_SUCCESS;
 }
 
 std::uint32_t CRegKeyImpl::QueryStringValue(const wchar_t* valueName, std::wstring& out) {
@@ -313,7 +319,7 @@ void CRegKeyImpl::Attach(HKEY key) {
 }
 
 std::uint32_t CRegKeyImpl::EnumKey(std::uint32_t index, wchar_t* name, DWORD* chars, FILETIME* lastWriteTime) {
-  if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
+  if (key_ == nullptr || name == nullptr || chars == nullptr) return ERROR_INVALID_PARAMETER;
   FILETIME localTime = {};
   return static_cast<std::uint32_t>(::RegEnumKeyExW(key_, index, name, chars, nullptr, nullptr, nullptr,
                                                     lastWriteTime != nullptr ? lastWriteTime : &localTime));

@@ -45,7 +45,7 @@ class CRegKeyImpl {
   virtual std::uint32_t QueryGUIDValue(const wchar_t* valueName, GUID& out);
   // size: in the buffer's capacity, out the bytes read (or needed, with 234).
   virtual std::uint32_t QueryBinaryValue(const wchar_t* valueName, void* data, DWORD* size);
-  // A value of another size than the type's gives the registry's 234 or a partial read.
+  // out is untouched on failure. A value longer than the type gives the registry's 234.
   virtual std::uint32_t QueryDWORDValue(const wchar_t* valueName, std::uint32_t& out);
   virtual std::uint32_t QueryQWORDValue(const wchar_t* valueName, std::uint64_t& out);
   // REG_SZ or REG_EXPAND_SZ text up to its first NUL; out is untouched on failure.
@@ -74,6 +74,7 @@ class CRegKeyImpl {
   // Takes over a key; the object must hold none.
   virtual void Attach(HKEY key);
 
+  // chars: in the name buffer's capacity, out the name's length without its NUL.
   virtual std::uint32_t EnumKey(std::uint32_t index, wchar_t* name, DWORD* chars, FILETIME* lastWriteTime = nullptr);
   virtual std::uint32_t NotifyChangeKeyValue(BOOL watchSubtree, std::uint32_t filter, HANDLE event,
                                              BOOL asynchronous = TRUE);

@@ -80,15 +80,17 @@ TEST_F(RegKeyTest, TypedValuesRoundTrip) {
 TEST_F(RegKeyTest, TypedQueriesRefuseOtherTypes) {
   key_.SetStringValue(L"text", L"1");
   key_.SetDWORDValue(L"dword", 1);
-  std::uint32_t dword = 0;
-  std::uint64_t qword = 0;
+  std::uint32_t dword = 42;
+  std::uint64_t qword = 43;
   std::wstring text;
   BYTE bytes[8] = {};
   DWORD size = sizeof(bytes);
   wchar_t buffer[8] = {};
   DWORD chars = 8;
   EXPECT_EQ(key_.QueryDWORDValue(L"text", dword), kInvalidData);
+  EXPECT_EQ(dword, 42u) << "out is untouched on failure";
   EXPECT_EQ(key_.QueryQWORDValue(L"dword", qword), kInvalidData);
+  EXPECT_EQ(qword, 43u);
   EXPECT_EQ(key_.QueryBinaryValue(L"dword", bytes, &size), kInvalidData);
   EXPECT_EQ(key_.QueryStringValue(L"dword", text), kInvalidData);
   EXPECT_EQ(key_.QueryMultiStringValue(L"text", buffer, &chars), kInvalidData);
@@ -200,6 +202,10 @@ TEST_F(RegKeyTest, NullArgumentsAreRefused) {
   EXPECT_EQ(key_.SetKeySecurity(DACL_SECURITY_INFORMATION, nullptr), kInvalidParameter);
   EXPECT_EQ(key_.QueryStringValue(L"v", nullptr, nullptr), kInvalidParameter);
   EXPECT_EQ(key_.QueryMultiStringValue(L"v", nullptr, nullptr), kInvalidParameter);
+  DWORD chars = 8;
+  EXPECT_EQ(key_.EnumKey(0, nullptr, &chars), kInvalidParameter);
+  wchar_t name[8] = {};
+  EXPECT_EQ(key_.EnumKey(0, name, nullptr), kInvalidParameter);
   DWORD type = 0;
   EXPECT_EQ(key_.QueryValue(L"v", &type, nullptr, nullptr), 2u);
 }
@@ -491,6 +497,18 @@ TEST_F(RegKeySecurityTest, RecursiveGrantGivesEverySubKeyTheSameDaclAndSkipsLock
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child\\grandchild")), top);
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\locked")), lockedBefore)
       << "a key that cannot be opened is left as it was";
+}
+
+TEST_F(RegKeySecurityTest, GrantReportsMissingRightsOnTheKey) {
+  // Without READ_CONTROL the DACL cannot be read; without WRITE_DAC it cannot be written.
+  CRegKey valuesOnly;
+  ASSERT_EQ(valuesOnly.Open(HKEY_CURRENT_USER, scratch_.PathOf(L"top").c_str(), KEY_QUERY_VALUE), 0u);
+  EXPECT_EQ(valuesOnly.GrantEveryoneFullAccess(false), 5u);
+  CRegKey readOnly;
+  ASSERT_EQ(readOnly.Open(HKEY_CURRENT_USER, scratch_.PathOf(L"top").c_str(), KEY_READ), 0u);
+  EXPECT_EQ(readOnly.GrantEveryoneFullAccess(true), 5u);
+  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top")));
+  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
 }
 
 TEST_F(RegKeySecurityTest, KeySecurityReadAndWrite) {
