@@ -25,7 +25,7 @@ std::uint32_t RotateLeft(std::uint32_t value, int bits) { return (value << bits)
 
 }  // namespace
 
-void Md5Context::Init() {
+void Md5Context::Initialise() {
   state_[0] = 0x67452301;
   state_[1] = 0xefcdab89;
   state_[2] = 0x98badcfe;
@@ -53,7 +53,7 @@ void Md5Context::Update(const void* data, std::size_t length) {
   if (length != 0) std::memcpy(buffer_, bytes, length);
 }
 
-void Md5Context::Final(std::uint8_t digest[kDigestSize]) {
+void Md5Context::Finish(std::uint8_t digest[kDigestSize]) {
   std::uint8_t lengthBytes[8];
   for (int index = 0; index < 8; ++index) lengthBytes[index] = static_cast<std::uint8_t>(bitCount_ >> (8 * index));
   const std::size_t used = static_cast<std::size_t>((bitCount_ / 8) % 64);
@@ -66,7 +66,7 @@ void Md5Context::Final(std::uint8_t digest[kDigestSize]) {
       digest[word * 4 + index] = static_cast<std::uint8_t>(state_[word] >> (8 * index));
     }
   }
-  Init();
+  Initialise();
 }
 
 void Md5Context::Transform(const std::uint8_t block[64]) {
@@ -113,6 +113,6 @@ int Md5Context::Digest(const void* data, std::uint32_t length, std::uint8_t dige
   if (data == nullptr || digest == nullptr || length == 0) return -1;
   Md5Context context;
   context.Update(data, length);
-  context.Final(digest);
+  context.Finish(digest);
   return 0;
 }

@@ -3,18 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// MD5 message digest (RFC 1321): Init, any number of Update calls, Final. The one implementation of the digest in
-// the code base; ComputeMd5 and CompareMd5 are built on it.
+// MD5 message digest (RFC 1321): Initialise, any number of Update calls, Finish. The one implementation of the digest
+// in the code base; ComputeMd5 and CompareMd5 are built on it.
 class Md5Context {
  public:
   static constexpr std::size_t kDigestSize = 16;
 
-  Md5Context() { Init(); }
+  Md5Context() { Initialise(); }
 
-  void Init();
+  void Initialise();
   void Update(const void* data, std::size_t length);
-  // Writes the 16-byte digest and leaves the context to be initialised again.
-  void Final(std::uint8_t digest[kDigestSize]);
+  // Writes the 16-byte digest and starts the context afresh.
+  void Finish(std::uint8_t digest[kDigestSize]);
 
   // One call: -1 when data or digest is null or length is 0, else writes the digest and returns 0.
   static int Digest(const void* data, std::uint32_t length, std::uint8_t digest[kDigestSize]);

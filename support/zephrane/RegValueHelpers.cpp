@@ -103,8 +103,9 @@ std::uint32_t readProtectedValue(HKEY key, const char* valueName, std::uint32_t 
   if (type != nullptr) *type = storedType;
   if (result != ERROR_SUCCESS || size == nullptr) return result;
 
-  // Room for two NULs past the payload: a stored text is read within its payload even when it lacks its own.
-  auto payload = AllocateZeroed<std::uint8_t>(static_cast<std::size_t>(length) + 2);
+  // Text is converted within the payload, also when it lacks its NUL: the digest is not keyed, so a blob that
+  // passes its checks may still have been made by anyone.
+  auto payload = AllocateZeroed<std::uint8_t>(std::max<std::size_t>(length, 1));
   if (!payload) return ERROR_OUTOFMEMORY;
   result = ProtectedRegistryValue::readProtectedBlob(key, valueName, &storedType, payload.get(), &length);
   if (result != ERROR_SUCCESS) return result;
@@ -341,15 +342,15 @@ std::uint32_t queryAnsiStringValue(RegKeyHolder& holder, const char* valueName, 
     return static_cast<std::uint32_t>(first);
   }
 
-  // The bytes in the caller's buffer are ANSI: read the value again on the side and convert it. Two spare NULs
-  // keep the conversion inside the value when it is stored without its own.
+  // The bytes in the caller's buffer are ANSI: read the value again on the side and convert it, within the bytes
+  // read whether or not the value ends in its NULs.
   DWORD ansiSize = *size;
   *size = capacity;
   if (data != nullptr) std::memset(data, 0, capacity);
   std::unique_ptr<std::uint8_t[]> ansi;
   LONG result = ERROR_MORE_DATA;
   for (int attempt = 0; result == ERROR_MORE_DATA && attempt < kReadAttempts; ++attempt) {
-    ansi = AllocateZeroed<std::uint8_t>(static_cast<std::size_t>(ansiSize) + 2);
+    ansi = AllocateZeroed<std::uint8_t>(std::max<std::size_t>(ansiSize, 1));
     if (!ansi) return ERROR_OUTOFMEMORY;
     result = ::RegQueryValueExA(holder.Handle(), valueName, nullptr, &valueType, ansi.get(), &ansiSize);
   }

@@ -3,6 +3,7 @@
 #include "support/zephrane/RegKeyHolder.h"
 #include "support/zephrane/WindowsHeaders.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,9 +25,12 @@ constexpr std::uint32_t kRegValueGrantEveryoneIfCreated = 2;
 // Everyone gets full access to the key in any case, and to its whole sub-tree when it already existed.
 constexpr std::uint32_t kRegValueGrantEveryone = 4;
 
-// Reads a value. Plain string values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) arrive as UTF-16 with their NULs;
-// other types as stored. With protected set, the value must be a protected blob; the type delivered is the stored
-// one. data null is the size query. On 234 the buffer holds no partial value.
+// Reads a value; size is the capacity of data on entry and the bytes delivered (or needed, with 234) on return, and
+// data null is the size query. Plain string values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) arrive as UTF-16 with
+// their NULs, converted within the bytes stored even when these lack their NULs (an empty value reads as the empty
+// text); other types as stored. With protected set the value must be a protected blob, and the type delivered is
+// the stored one. On 234 a plain string or protected list buffer is zero-filled and a protected text or other
+// buffer left untouched.
 std::uint32_t QueryRegValue(HKEY root, const wchar_t* subKey, const wchar_t* valueName, DWORD* type, BYTE* data,
                             DWORD* size, bool protectedValue);
 

@@ -27,7 +27,7 @@ std::string ContextDigest(const std::string& text) {
   Md5Context context;
   context.Update(text.data(), text.size());
   std::uint8_t digest[16];
-  context.Final(digest);
+  context.Finish(digest);
   return Hex(digest);
 }
 
@@ -58,7 +58,7 @@ TEST(Md5Test, MatchesTheRfc1321Suite) {
   }
 }
 
-// Lengths around the 64-byte block and its 56-byte padding limit, fed in one piece and in uneven pieces.
+// Lengths around the 64-byte block and its 56-byte padding limit, fed whole and in uneven chunks.
 TEST(Md5Test, AgreesWithThePlatformAcrossBlockBoundaries) {
   std::mt19937 random(7);
   for (std::size_t length : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 4099u}) {
@@ -72,10 +72,10 @@ TEST(Md5Test, AgreesWithThePlatformAcrossBlockBoundaries) {
     EXPECT_EQ(Bytes(digest, digest + 16), expected) << length;
 
     Md5Context context;
-    for (std::size_t offset = 0, piece = 1; offset < length; offset += piece, piece = piece * 3 % 70 + 1) {
-      context.Update(data.data() + offset, std::min(piece, length - offset));
+    for (std::size_t offset = 0, chunk = 1; offset < length; offset += chunk, chunk = chunk * 3 % 70 + 1) {
+      context.Update(data.data() + offset, std::min(chunk, length - offset));
     }
-    context.Final(digest);
+    context.Finish(digest);
     EXPECT_EQ(Bytes(digest, digest + 16), expected) << length;
   }
 }
