@@ -99,18 +99,18 @@ void CETWLogging::LogV(std::uint32_t level, const wchar_t* sourceFile, const wch
                        const wchar_t* format, ...) {
   if (!enabled_.load() || !IsLevelEnabled(level) || format == nullptr || *format == L'\0') return;
   if (level == kHighestLevel) level = kDefaultLevel;
+  va_list args;
+  va_start(args, format);
   try {
     EventRecord record;
     FillEventRecord(sourceFile, function, line, record);
-    va_list args;
-    va_start(args, format);
     record.message = Zephrane::FormatWideV(format, args);
-    va_end(args);
     if (record.message.size() > kLongMessage) record.message.resize(kCutMessage);
     SendEvent(level, record);
   } catch (const std::bad_alloc&) {
     // A record that cannot be built is dropped: logging never stops its caller.
   }
+  va_end(args);
 }
 
 std::uint32_t CETWLogging::Log(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
