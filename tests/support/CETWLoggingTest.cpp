@@ -158,11 +158,6 @@ struct PayloadField {
   std::uint32_t type;
   std::vector<std::uint8_t> data;
 
-  std::uint32_t Number() const {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < data.size() && i < 4; ++i) value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-    return value;
-  }
   std::wstring Text() const {
     std::wstring text(data.size() / 2, L'\0');
     std::memcpy(&text[0], data.data(), text.size() * 2);
@@ -309,24 +304,34 @@ TEST_F(CETWLoggingTest, AnEventCarriesTheHeaderAndTheTenFields) {
   std::memcpy(&expected[56], &payloadSize, 4);
   EXPECT_EQ(event.header, expected);
 
-  const std::vector<PayloadField> fields = ParsePayload(event.payload);
-  ASSERT_EQ(fields.size(), 10u);
-  const std::uint32_t ids[] = {4, 5, 13, 6, 7, 8, 9, 10, 11, 12};
-  const std::uint32_t types[] = {2, 2, 4, 4, 5, 4, 4, 4, 4, 4};
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    EXPECT_EQ(fields[i].id, ids[i]) << "field " << i;
-    EXPECT_EQ(fields[i].type, types[i]) << "field " << i;
-  }
-  EXPECT_EQ(fields[0].Number(), ::GetCurrentProcessId());
-  EXPECT_EQ(fields[1].Number(), ::GetCurrentThreadId());
-  EXPECT_EQ(fields[2].Text(), L"etwlogging_tests.exe");
-  EXPECT_EQ(fields[3].Text(), L"SourceFile");
-  EXPECT_EQ(fields[4].Number(), 321u);
-  EXPECT_EQ(fields[5].Text(), L"Ns::Class::function");
-  EXPECT_EQ(fields[6].Text(), L"etwlogging_tests.exe");
-  EXPECT_EQ(fields[7].Text(), L"1.2.3.4");
-  EXPECT_EQ(fields[8].Text(), kGroup);
-  EXPECT_EQ(fields[9].Text(), L"value=7");
+  // Each field record: id, type code, byte length, then the bytes; texts in UTF-16 without their NUL.
+  std::vector<std::uint8_t> payload;
+  const auto put = [&payload](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const auto number = [&](std::uint32_t id, std::uint32_t type, std::uint32_t value) {
+    put(id, 4);
+    put(type, 4);
+    put(4, 2);
+    put(value, 4);
+  };
+  const auto text = [&](std::uint32_t id, const std::wstring& value) {
+    put(id, 4);
+    put(4, 4);
+    put(static_cast<std::uint32_t>(value.size() * 2), 2);
+    for (wchar_t c : value) put(c, 2);
+  };
+  number(4, 2, ::GetCurrentProcessId());
+  number(5, 2, ::GetCurrentThreadId());
+  text(13, L"etwlogging_tests.exe");
+  text(6, L"SourceFile");
+  number(7, 5, 321);
+  text(8, L"Ns::Class::function");
+  text(9, L"etwlogging_tests.exe");
+  text(10, L"1.2.3.4");
+  text(11, kGroup);
+  text(12, L"value=7");
+  EXPECT_EQ(event.payload, payload);
 }
 
 TEST_F(CETWLoggingTest, AMissingSourceFileGivesAnEmptyField) {
