@@ -53,12 +53,12 @@ class FakeTraceSession : public ETWLogging::ETWTraceAPI {
     if (registerGate_ != nullptr) registerGate_();
     std::lock_guard<std::mutex> lock(mutex_);
     ++registerCalls;
-    callback_ = callback;
-    context_ = context;
-    controlGuid_ = *controlGuid;
-    guidCount_ = guidCount;
-    traceGuid_ = *registrations[0].Guid;
-    mofArgumentsGiven_ = mofImagePath != nullptr || mofResourceName != nullptr;
+    registeredCallback = callback;
+    registeredContext = context;
+    registeredControlGuid = *controlGuid;
+    registeredGuidCount = guidCount;
+    registeredTraceGuid = *registrations[0].Guid;
+    registeredMofArgumentsGiven = mofImagePath != nullptr || mofResourceName != nullptr;
     *registrationHandle = nextRegistration;
     return registerResult;
   }
@@ -105,10 +105,10 @@ class FakeTraceSession : public ETWLogging::ETWTraceAPI {
     return sessions_.back();
   }
 
-  ULONG Notify(WMIDPREQUESTCODE request, void* buffer) { return NotifyWithContext(request, context_, buffer); }
+  ULONG Notify(WMIDPREQUESTCODE request, void* buffer) { return NotifyWithContext(request, registeredContext, buffer); }
   ULONG NotifyWithContext(WMIDPREQUESTCODE request, void* context, void* buffer) {
     ULONG size = 0;
-    return callback_(request, context, &size, buffer);
+    return registeredCallback(request, context, &size, buffer);
   }
   ULONG Enable(Session& session) { return Notify(WMI_ENABLE_EVENTS, &session); }
   ULONG Disable(Session& session) { return Notify(WMI_DISABLE_EVENTS, &session); }
@@ -131,12 +131,12 @@ class FakeTraceSession : public ETWLogging::ETWTraceAPI {
   TRACEHANDLE nextRegistration = 0x5100;
   std::vector<TRACEHANDLE> unregistered;
 
-  WMIDPREQUEST callback_ = nullptr;
-  void* context_ = nullptr;
-  GUID controlGuid_{};
-  ULONG guidCount_ = 0;
-  GUID traceGuid_{};
-  bool mofArgumentsGiven_ = true;
+  WMIDPREQUEST registeredCallback = nullptr;
+  void* registeredContext = nullptr;
+  GUID registeredControlGuid{};
+  ULONG registeredGuidCount = 0;
+  GUID registeredTraceGuid{};
+  bool registeredMofArgumentsGiven = true;
 
  private:
   const Session* Find(TRACEHANDLE handle) const {
@@ -238,11 +238,11 @@ TEST_F(CETWLoggingTest, RegistersTheProviderOnceWithTheEventClass) {
   EXPECT_EQ(logger_.Register(), 0u);
   EXPECT_EQ(logger_.Register(), 0u);
   EXPECT_EQ(trace_.registerCalls, 1);
-  EXPECT_TRUE(IsEqualGUID(trace_.controlGuid_, kTelvarProviderGuid));
-  EXPECT_EQ(trace_.guidCount_, 1u);
-  EXPECT_TRUE(IsEqualGUID(trace_.traceGuid_, kEventClassGuid));
-  EXPECT_FALSE(trace_.mofArgumentsGiven_);
-  EXPECT_EQ(trace_.context_, &logger_);
+  EXPECT_TRUE(IsEqualGUID(trace_.registeredControlGuid, kTelvarProviderGuid));
+  EXPECT_EQ(trace_.registeredGuidCount, 1u);
+  EXPECT_TRUE(IsEqualGUID(trace_.registeredTraceGuid, kEventClassGuid));
+  EXPECT_FALSE(trace_.registeredMofArgumentsGiven);
+  EXPECT_EQ(trace_.registeredContext, &logger_);
   EXPECT_EQ(logger_.Initialize_ex(nullptr, kGroup, nullptr, nullptr, nullptr), 20001u);
 }
 
