@@ -35,24 +35,51 @@ std::unique_ptr<T[]> AllocateZeroed(std::size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
+// Zero-filled temporary bytes of one call: on the stack up to 1008 bytes, on the heap above.
+class ScratchBytes {
+ public:
+  ScratchBytes() = default;
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+
+  // False when heap bytes cannot be allocated.
+  bool Allocate(std::size_t bytes) {
+    heap_.reset();
+    if (bytes <= sizeof(stack_)) {
+      std::memset(stack_, 0, bytes);
+      data_ = stack_;
+    } else {
+      heap_ = AllocateZeroed<std::uint8_t>(bytes);
+      data_ = heap_.get();
+    }
+    return data_ != nullptr;
+  }
+  std::uint8_t* Bytes() const { return data_; }
+  char* Chars() const { return reinterpret_cast<char*>(data_); }
+
+ private:
+  std::uint8_t stack_[1008];
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint8_t* data_ = nullptr;
+};
+
 // A name for the ANSI registry API: null for a null or empty name.
-std::uint32_t NarrowName(const wchar_t* name, std::unique_ptr<char[]>& storage, const char** narrow) {
+std::uint32_t NarrowName(const wchar_t* name, ScratchBytes& storage, const char** narrow) {
   *narrow = nullptr;
   if (name == nullptr || *name == L'\0') return ERROR_SUCCESS;
   std::int32_t bytes = 0;
   std::uint32_t result = WideToAnsi(kRegistryCodePage, name, nullptr, &bytes);
   if (result != ERROR_SUCCESS) return result;
-  storage = AllocateZeroed<char>(static_cast<std::size_t>(bytes));
-  if (!storage) return ERROR_OUTOFMEMORY;
-  result = WideToAnsi(kRegistryCodePage, name, storage.get(), &bytes);
+  if (!storage.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
+  result = WideToAnsi(kRegistryCodePage, name, storage.Chars(), &bytes);
   if (result != ERROR_SUCCESS) return result;
-  *narrow = storage.get();
+  *narrow = storage.Chars();
   return ERROR_SUCCESS;
 }
 
 struct NarrowNames {
-  std::unique_ptr<char[]> subKeyStorage;
-  std::unique_ptr<char[]> valueNameStorage;
+  ScratchBytes subKeyStorage;
+  ScratchBytes valueNameStorage;
   const char* subKey = nullptr;
   const char* valueName = nullptr;
 
@@ -105,37 +132,36 @@ std::uint32_t readProtectedValue(HKEY key, const char* valueName, std::uint32_t 
 
   // Text is converted within the payload, also when it lacks its NUL: the digest is not keyed, so a blob that
   // passes its checks may still have been made by anyone.
-  auto payload = AllocateZeroed<std::uint8_t>(std::max<std::size_t>(length, 1));
-  if (!payload) return ERROR_OUTOFMEMORY;
-  result = ProtectedRegistryValue::readProtectedBlob(key, valueName, &storedType, payload.get(), &length);
+  ScratchBytes payload;
+  if (!payload.Allocate(std::max<std::size_t>(length, 1))) return ERROR_OUTOFMEMORY;
+  result = ProtectedRegistryValue::readProtectedBlob(key, valueName, &storedType, payload.Bytes(), &length);
   if (result != ERROR_SUCCESS) return result;
   if (type != nullptr) *type = storedType;
-  return DeliverValue(codePage, false, storedType, payload.get(), length, data, size);
+  return DeliverValue(codePage, false, storedType, payload.Bytes(), length, data, size);
 }
 
 std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t codePage, DWORD type, const BYTE* data,
                                   DWORD size) {
   if (data == nullptr || size == 0) return ERROR_INVALID_PARAMETER;
-  std::unique_ptr<char[]> converted;
+  ScratchBytes text;
+  std::unique_ptr<char[]> list;
   const std::uint8_t* payload = data;
   DWORD n = size;
   if (type == REG_SZ) {
-    const auto* text = reinterpret_cast<const wchar_t*>(data);
+    const auto* wide = reinterpret_cast<const wchar_t*>(data);
     std::int32_t bytes = 0;
-    std::uint32_t result = WideToAnsiN(codePage, text, size / 2, nullptr, &bytes);
+    std::uint32_t result = WideToAnsiN(codePage, wide, size / 2, nullptr, &bytes);
     if (result != ERROR_SUCCESS) return result;
-    converted = AllocateZeroed<char>(static_cast<std::size_t>(bytes));
-    if (!converted) return ERROR_OUTOFMEMORY;
-    result = WideToAnsiN(codePage, text, size / 2, converted.get(), &bytes);
+    if (!text.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
+    result = WideToAnsiN(codePage, wide, size / 2, text.Chars(), &bytes);
     if (result != ERROR_SUCCESS) return result;
     if (bytes == 0) return ERROR_INVALID_PARAMETER;
-    payload = reinterpret_cast<const std::uint8_t*>(converted.get());
+    payload = text.Bytes();
     n = static_cast<DWORD>(bytes);
   } else if (type == REG_MULTI_SZ) {
-    const std::uint32_t result =
-        narrowMultiString(codePage, reinterpret_cast<const wchar_t*>(data), size, converted, &n);
+    const std::uint32_t result = narrowMultiString(codePage, reinterpret_cast<const wchar_t*>(data), size, list, &n);
     if (result != ERROR_SUCCESS) return result;
-    payload = reinterpret_cast<const std::uint8_t*>(converted.get());
+    payload = reinterpret_cast<const std::uint8_t*>(list.get());
   }
   if (n > kMaxValueBytes) return ERROR_NOT_ENOUGH_MEMORY;
   const std::uint32_t blobSize = ProtectedRegistryValue::kHeaderSize + n;
@@ -347,16 +373,15 @@ std::uint32_t queryAnsiStringValue(RegKeyHolder& holder, const char* valueName, 
   DWORD ansiSize = *size;
   *size = capacity;
   if (data != nullptr) std::memset(data, 0, capacity);
-  std::unique_ptr<std::uint8_t[]> ansi;
+  ScratchBytes ansi;
   LONG result = ERROR_MORE_DATA;
   for (int attempt = 0; result == ERROR_MORE_DATA && attempt < kReadAttempts; ++attempt) {
-    ansi = AllocateZeroed<std::uint8_t>(std::max<std::size_t>(ansiSize, 1));
-    if (!ansi) return ERROR_OUTOFMEMORY;
-    result = ::RegQueryValueExA(holder.Handle(), valueName, nullptr, &valueType, ansi.get(), &ansiSize);
+    if (!ansi.Allocate(std::max<std::size_t>(ansiSize, 1))) return ERROR_OUTOFMEMORY;
+    result = ::RegQueryValueExA(holder.Handle(), valueName, nullptr, &valueType, ansi.Bytes(), &ansiSize);
   }
   if (result != ERROR_SUCCESS) return static_cast<std::uint32_t>(result);
   if (type != nullptr) *type = valueType;
-  return DeliverValue(kRegistryCodePage, true, valueType, ansi.get(), ansiSize, data, size);
+  return DeliverValue(kRegistryCodePage, true, valueType, ansi.Bytes(), ansiSize, data, size);
 }
 
 std::uint32_t readRegValueData(RegKeyHolder& holder, const char* valueName, DWORD* type, BYTE* data, DWORD* size,
@@ -372,12 +397,12 @@ std::uint32_t setPlainRegValue(RegKeyHolder& holder, const char* valueName, DWOR
   std::int32_t bytes = 0;
   std::uint32_t result = WideToAnsiN(kRegistryCodePage, text, size / 2, nullptr, &bytes);
   if (result != ERROR_SUCCESS) return result;
-  auto narrow = AllocateZeroed<char>(static_cast<std::size_t>(bytes));
-  if (!narrow) return ERROR_OUTOFMEMORY;
-  result = WideToAnsiN(kRegistryCodePage, text, size / 2, narrow.get(), &bytes);
+  ScratchBytes narrow;
+  if (!narrow.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
+  result = WideToAnsiN(kRegistryCodePage, text, size / 2, narrow.Chars(), &bytes);
   if (result != ERROR_SUCCESS) return result;
-  return static_cast<std::uint32_t>(::RegSetValueExA(
-      holder.Handle(), valueName, 0, type, reinterpret_cast<const BYTE*>(narrow.get()), static_cast<DWORD>(bytes)));
+  return static_cast<std::uint32_t>(
+      ::RegSetValueExA(holder.Handle(), valueName, 0, type, narrow.Bytes(), static_cast<DWORD>(bytes)));
 }
 
 std::uint32_t writePlainRegValue(RegKeyHolder& holder, const char* valueName, DWORD type, const BYTE* data,

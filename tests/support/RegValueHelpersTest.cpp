@@ -386,6 +386,26 @@ TEST_F(RegValueHelpersTest, EmptyNamesAddressTheKeyItselfAndItsDefaultValue) {
   EXPECT_TRUE(RawValue(nullptr).empty());
 }
 
+// Names, texts and payloads above the size kept on the stack.
+TEST_F(RegValueHelpersTest, LongNamesAndValues) {
+  const std::wstring name(1100, L'n');
+  std::wstring text;
+  for (int index = 0; index < 1500; ++index) text += static_cast<wchar_t>(L'a' + index % 26);
+  ASSERT_EQ(SetText(name.c_str(), text, 0), 0u);
+  std::vector<wchar_t> buffer(text.size() + 1, L'#');
+  DWORD size = ByteSize(text) + 2;
+  DWORD type = 0;
+  ASSERT_EQ(Query(name.c_str(), &type, buffer.data(), &size, false), 0u);
+  EXPECT_EQ(std::wstring(buffer.data()), text);
+
+  ASSERT_EQ(SetText(L"Protected", text, kRegValueProtected), 0u);
+  EXPECT_EQ(RawValue(L"Protected").size(), 32u + text.size() + 1);
+  size = ByteSize(text) + 2;
+  ASSERT_EQ(Query(L"Protected", &type, buffer.data(), &size, true), 0u);
+  EXPECT_EQ(std::wstring(buffer.data()), text);
+  EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, path_.c_str(), name.c_str()), 0u);
+}
+
 TEST_F(RegValueHelpersTest, DeleteRemovesTheValue) {
   ASSERT_EQ(SetText(L"Gone", L"soon", 0), 0u);
   EXPECT_EQ(DeleteRegValue(HKEY_CURRENT_USER, path_.c_str(), L"Gone"), 0u);
