@@ -57,6 +57,7 @@ ModuleStatus QuorlinkClientImpl::publish(const std::shared_ptr<Message>& message
               L"Failed to publish message. Error code %lu.", static_cast<unsigned long>(status));
     return status;
   }
+  if (!message) return MODULE_STATUS_SUCCESS;  // a shim that accepted nothing to publish
   MessageHeader& header = *message->header;
   if ((header.flags & MESSAGE_FLAG_REPLY) != 0 && (header.flags & MESSAGE_FLAG_NO_COPY) == 0) {
     header.flags &= ~MESSAGE_FLAG_REPLY;

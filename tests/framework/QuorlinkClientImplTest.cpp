@@ -137,6 +137,7 @@ class FakeBus : public Vorlund::QuorlinkShim {
     if (message) call.header = *message->header;
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(call);
+    if (!message) return MODULE_STATUS_INVALID_PARAMETER;  // as the real shim
     return Next(publishResults, MODULE_STATUS_SUCCESS);
   }
 
