@@ -5,7 +5,6 @@
 #include "support/etwlogging/ImageInformation.h"
 #include "support/zephrane/CriticalSectionLock.h"
 #include "support/zephrane/ProcessHelpers.h"
-#include "support/zephrane/WideFormat.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -18,8 +17,6 @@ constexpr std::uint32_t kAlreadyInitialized = 20001;
 constexpr std::uint32_t kDefaultLevel = 3;
 constexpr std::uint32_t kLowestLevel = 1;
 constexpr std::uint32_t kHighestLevel = 6;
-constexpr std::size_t kLongMessage = 4160;
-constexpr std::size_t kCutMessage = 2080;
 constexpr UCHAR kEventType = 1;
 constexpr TRACEHANDLE kInvalidTraceHandle = static_cast<TRACEHANDLE>(-1);
 
@@ -94,8 +91,7 @@ void CETWLogging::LogV(std::uint32_t level, const wchar_t* sourceFile, const wch
   try {
     EventRecord record;
     FillEventRecord(sourceFile, function, line, record);
-    record.message = Zephrane::FormatWideV(format, args);
-    if (record.message.size() > kLongMessage) record.message.resize(kCutMessage);
+    record.message = FormatRecordTextV(format, args);
     SendEvent(level, record);
   } catch (const std::bad_alloc&) {
     // A record that cannot be built is dropped: logging never stops its caller.
