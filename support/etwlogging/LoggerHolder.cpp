@@ -46,11 +46,9 @@ void LoggerHolder::Init(const wchar_t* configName, const wchar_t* groupName, HIN
   }
   InstallLogger(built);
 
+  // The handler is one static instance: a registration remembered from an earlier Init is this same one.
   Zephrane::ILoggingHandler* handler = &GetZephraneLogHandler();
-  if (Zephrane::CLogger::RegisterHandler(handler) == 0) {
-    if (registeredHandler_ != nullptr && registeredHandler_ != handler) UnregisterHandler();
-    registeredHandler_ = handler;
-  }
+  if (Zephrane::CLogger::RegisterHandler(handler) == 0) registeredHandler_ = handler;
 }
 
 std::uint32_t LoggerHolder::Log(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
