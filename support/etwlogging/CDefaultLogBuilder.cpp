@@ -4,6 +4,7 @@
 #include "support/etwlogging/CLogging.h"
 #include "support/zephrane/CObfuscatedRegKey.h"
 
+#include <memory>
 #include <new>
 
 namespace ETWLogging {
@@ -21,20 +22,18 @@ template <typename Logger>
 bool CreateLogger(const wchar_t* configName, const wchar_t* groupName, HINSTANCE moduleInstance,
                   const wchar_t* hostName, CLoggingIf** out, LoggingConfigListenerIf* listener) {
   if (out == nullptr || *out != nullptr || IsGivenButEmpty(groupName) || IsGivenButEmpty(hostName)) return false;
-  Logger* logger = new (std::nothrow) Logger();
-  if (logger == nullptr) return false;
+  // Owned here until it is handed out, also when its initialisation throws.
+  std::unique_ptr<Logger> logger(new (std::nothrow) Logger());
+  if (!logger) return false;
 
   std::uint32_t code = ERROR_INVALID_FUNCTION;
-  if (auto* extended = dynamic_cast<CLoggingIf_ex*>(static_cast<CLoggingIf*>(logger))) {
+  if (auto* extended = dynamic_cast<CLoggingIf_ex*>(static_cast<CLoggingIf*>(logger.get()))) {
     code = extended->Initialize_ex(configName, groupName, moduleInstance, hostName, listener);
   }
   if (code != 0) code = logger->Initialize(groupName, moduleInstance, hostName, listener);
-  if (code != 0) {
-    delete logger;
-    return false;
-  }
-  *out = logger;
-  logger->AddRef();
+  if (code != 0) return false;
+  *out = logger.release();
+  (*out)->AddRef();
   return true;
 }
 

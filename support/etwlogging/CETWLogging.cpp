@@ -3,8 +3,8 @@
 #include "support/etwlogging/CETWConfigurationListener.h"
 #include "support/etwlogging/EventPayload.h"
 #include "support/etwlogging/ImageInformation.h"
+#include "support/zephrane/CriticalSectionLock.h"
 #include "support/zephrane/ProcessHelpers.h"
-#include "support/zephrane/WideFormat.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -17,8 +17,6 @@ constexpr std::uint32_t kAlreadyInitialized = 20001;
 constexpr std::uint32_t kDefaultLevel = 3;
 constexpr std::uint32_t kLowestLevel = 1;
 constexpr std::uint32_t kHighestLevel = 6;
-constexpr std::size_t kLongMessage = 4160;
-constexpr std::size_t kCutMessage = 2080;
 constexpr UCHAR kEventType = 1;
 constexpr TRACEHANDLE kInvalidTraceHandle = static_cast<TRACEHANDLE>(-1);
 
@@ -31,17 +29,6 @@ struct TraceEventBlock {
   MOF_FIELD payload;
 };
 static_assert(sizeof(TraceEventBlock) == 64, "the event header and its payload field take 64 bytes");
-
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }
-  ~CriticalSectionLock() { ::LeaveCriticalSection(&section_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& section_;
-};
 
 }  // namespace
 
@@ -67,7 +54,7 @@ std::uint32_t CETWLogging::Initialize(const wchar_t* groupName, HINSTANCE module
 
 std::uint32_t CETWLogging::Register() {
   if (registered_.load(std::memory_order_acquire)) return ERROR_SUCCESS;
-  CriticalSectionLock lock(criticalSection_);
+  Zephrane::CriticalSectionLock lock(criticalSection_);
   if (registered_.load(std::memory_order_relaxed)) return ERROR_SUCCESS;
 
   TRACE_GUID_REGISTRATION registration{&eventClassGuid_, nullptr};
@@ -104,8 +91,7 @@ void CETWLogging::LogV(std::uint32_t level, const wchar_t* sourceFile, const wch
   try {
     EventRecord record;
     FillEventRecord(sourceFile, function, line, record);
-    record.message = Zephrane::FormatWideV(format, args);
-    if (record.message.size() > kLongMessage) record.message.resize(kCutMessage);
+    record.message = FormatRecordTextV(format, args);
     SendEvent(level, record);
   } catch (const std::bad_alloc&) {
     // A record that cannot be built is dropped: logging never stops its caller.
@@ -224,7 +210,7 @@ void CETWLogging::BuildComponentPath() {
 }
 
 std::uint32_t CETWLogging::UnregisterProvider() {
-  CriticalSectionLock lock(criticalSection_);
+  Zephrane::CriticalSectionLock lock(criticalSection_);
   if (registrationHandle_ == 0) return ERROR_SUCCESS;
   const ULONG result = traceApi_->UnregisterTraceGuids(registrationHandle_);
   registrationHandle_ = 0;

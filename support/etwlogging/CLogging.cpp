@@ -501,9 +501,6 @@ void CLogging::Reset() {
   rememberedIndex_ = 0;
 }
 
-const wchar_t* CLogging::GetLevelName(std::uint32_t level) {
-  if (level < LOG_LEVEL_NORMAL || level > LOG_LEVEL_CRITICAL) return nullptr;
-  return LogLevelName(level);
-}
+const wchar_t* CLogging::GetLevelName(std::uint32_t level) { return LogLevelName(level); }
 
 }  // namespace ETWLogging

@@ -43,7 +43,7 @@ class CLogging : public CLoggingIf {
   bool IsEnabled() override;
   void LogV(std::uint32_t level, const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
             const wchar_t* format, ...) override;
-  // Writes one line whatever the level threshold. 0; 87 for no message, a level without a name (6 and above) or
+  // Writes one line whatever the level threshold. 0; 87 for no message, a level without a name (0, 6 and above) or
   // a log folder that cannot be created (then every later line fails too, until the logger is reset); otherwise
   // the system's error of opening or writing the file.
   std::uint32_t Log(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line, std::uint32_t level,
@@ -103,6 +103,7 @@ class CLogging : public CLoggingIf {
   bool PassWriteGate();
   std::uint32_t EnsureLogFolder();
   void Reset();
+  // "Normal" .. "Critical" for levels 1 to 5; null for any other level, which is never written.
   static const wchar_t* GetLevelName(std::uint32_t level);
 
   enum class WriteGate { kCheckFolder, kOpen, kClosed };

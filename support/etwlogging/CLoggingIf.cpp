@@ -9,8 +9,16 @@ namespace ETWLogging {
 namespace {
 
 constexpr std::size_t kFormatBuffer = 4160;
+constexpr std::size_t kLongRecordText = 4160;
+constexpr std::size_t kCutRecordText = 2080;
 
 }  // namespace
+
+std::wstring FormatRecordTextV(const wchar_t* format, va_list args) {
+  std::wstring text = Zephrane::FormatWideV(format, args);
+  if (text.size() > kLongRecordText) text.resize(kCutRecordText);
+  return text;
+}
 
 void CLoggingIf::GetComponentPath(std::wstring&) {}
 

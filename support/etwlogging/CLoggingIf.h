@@ -57,4 +57,8 @@ class CLoggingIf {
                               std::uint32_t line, const wchar_t* format, va_list args);
 };
 
+// The text of one record as the process logger and the ETW logger hand it on: the whole expansion of the format,
+// but a text longer than 4160 characters is cut to its first 2080.
+std::wstring FormatRecordTextV(const wchar_t* format, va_list args);
+
 }  // namespace ETWLogging

@@ -1,16 +1,13 @@
 #include "support/etwlogging/LogMessage.h"
 
+#include "support/etwlogging/CLoggingIf.h"
 #include "support/etwlogging/LoggerHolder.h"
-#include "support/zephrane/WideFormat.h"
 
 #include <cstdarg>
 #include <iterator>
 #include <string>
 
 namespace {
-
-constexpr std::size_t kLongMessage = 4160;
-constexpr std::size_t kCutMessage = 2080;
 
 // Five names in level order, then the end of the table.
 const wchar_t* const kLevelNames[6] = {L"Normal", L"Warning", L"Information", L"Error", L"Critical", nullptr};
@@ -37,9 +34,8 @@ void LogMessage(LogLevel level, const wchar_t* sourceFile, const wchar_t* functi
 
   va_list args;
   va_start(args, format);
-  std::wstring text = Zephrane::FormatWideV(format, args);
+  const std::wstring text = ETWLogging::FormatRecordTextV(format, args);
   va_end(args);
-  if (text.size() > kLongMessage) text.resize(kCutMessage);
 
   holder->Log(sourceFile, function, line, level, text.c_str());
 }

@@ -30,10 +30,8 @@ struct ExitSequence {
 
 }  // namespace
 
-LoggerHolder::~LoggerHolder() {
-  UnregisterHandler();
-  InstallLogger(nullptr);
-}
+// The handler is given back before the logger it writes to goes.
+LoggerHolder::~LoggerHolder() { UnregisterHandler(); }
 
 void LoggerHolder::Init(const wchar_t* configName, const wchar_t* groupName, HINSTANCE moduleInstance,
                         const wchar_t* hostName, std::int32_t mechanism) {
@@ -44,18 +42,16 @@ void LoggerHolder::Init(const wchar_t* configName, const wchar_t* groupName, HIN
       !builder->Build(groupName, moduleInstance, hostName, mechanism, &built, nullptr)) {
     return;
   }
-  InstallLogger(built);
+  logger_.reset(built);
 
+  // The handler is one static instance: a registration remembered from an earlier Init is this same one.
   Zephrane::ILoggingHandler* handler = &GetZephraneLogHandler();
-  if (Zephrane::CLogger::RegisterHandler(handler) == 0) {
-    if (registeredHandler_ != nullptr && registeredHandler_ != handler) UnregisterHandler();
-    registeredHandler_ = handler;
-  }
+  if (Zephrane::CLogger::RegisterHandler(handler) == 0) registeredHandler_ = handler;
 }
 
 std::uint32_t LoggerHolder::Log(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
                                 std::uint32_t level, const wchar_t* message) {
-  if (logger_ == nullptr) return kNoLogger;
+  if (!logger_) return kNoLogger;
   const std::uint32_t registerCode = logger_->Register();
   if (registerCode != 0) return registerCode;
   return logger_->Log(sourceFile, function, line, level, message);
@@ -67,11 +63,6 @@ bool LoggerHolder::IsLevelEnabled(std::uint32_t level) {
 
 void LoggerHolder::ForgetRegisteredHandler(Zephrane::ILoggingHandler* handler) noexcept {
   if (registeredHandler_ == handler) registeredHandler_ = nullptr;
-}
-
-void LoggerHolder::InstallLogger(CLoggingIf* logger) noexcept {
-  delete logger_;
-  logger_ = logger;
 }
 
 void LoggerHolder::UnregisterHandler() noexcept {

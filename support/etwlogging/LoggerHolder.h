@@ -3,6 +3,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Zephrane {
 class ILoggingHandler;
@@ -34,10 +35,9 @@ class LoggerHolder {
   void ForgetRegisteredHandler(Zephrane::ILoggingHandler* handler) noexcept;
 
  private:
-  void InstallLogger(CLoggingIf* logger) noexcept;
   void UnregisterHandler() noexcept;
 
-  CLoggingIf* logger_ = nullptr;
+  std::unique_ptr<CLoggingIf> logger_;
   Zephrane::ILoggingHandler* registeredHandler_ = nullptr;
 };
 

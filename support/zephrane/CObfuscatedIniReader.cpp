@@ -150,7 +150,7 @@ bool CObfuscatedIniReader::StoreValue(const std::wstring& section, const std::ws
 
 std::uint32_t CObfuscatedIniReader::ProtectValue(const std::uint8_t* payload, std::uint32_t length,
                                                  std::uint32_t type, std::uint8_t* destination,
-                                                 std::uint32_t capacity, ProtectedHeader& header) {
+                                                 std::uint32_t capacity, ProtectedValueHeader& header) {
   if (capacity < length) return kInvalidParameter;
   if (!ScrambleIniPayload(payload, destination, length)) return kProtectFailed;
   std::memcpy(header.magic, kMagic, sizeof(kMagic));
@@ -164,7 +164,7 @@ std::uint32_t CObfuscatedIniReader::ProtectValue(const std::uint8_t* payload, st
 
 std::uint32_t CObfuscatedIniReader::UnprotectValue(const std::uint8_t* scrambled, std::uint32_t length,
                                                    std::uint8_t* destination, std::uint32_t capacity,
-                                                   ProtectedHeader& header) {
+                                                   ProtectedValueHeader& header) {
   std::uint8_t expected[sizeof(header.digest)];
   std::memcpy(expected, header.digest, sizeof(expected));
   std::memset(header.digest, 0, sizeof(header.digest));
@@ -217,8 +217,8 @@ void CObfuscatedIniReader::UpdateEntry(const std::wstring& value, const std::wst
   entry.type = type;
 }
 
-bool CObfuscatedIniReader::ReadIniHeader(const std::wstring& text, ProtectedHeader& header) {
-  std::uint8_t bytes[sizeof(ProtectedHeader)];
+bool CObfuscatedIniReader::ReadIniHeader(const std::wstring& text, ProtectedValueHeader& header) {
+  std::uint8_t bytes[sizeof(ProtectedValueHeader)];
   if (!ParseHexBytes(text, bytes, sizeof(bytes))) return false;
   std::memcpy(&header, bytes, sizeof(header));
   return std::memcmp(header.magic, kMagic, sizeof(kMagic)) == 0 && header.version == kVersion;
@@ -227,7 +227,7 @@ bool CObfuscatedIniReader::ReadIniHeader(const std::wstring& text, ProtectedHead
 void CObfuscatedIniReader::VerifyProtectedPair(const std::wstring& combinedKey, const std::wstring& headerText) {
   IniEntry* entry = FindEntry(combinedKey);
   if (entry == nullptr) return;
-  ProtectedHeader header{};
+  ProtectedValueHeader header{};
   if (!ReadIniHeader(headerText, header) || header.isProtected == 0) return;
 
   try {
@@ -271,7 +271,7 @@ bool CObfuscatedIniReader::WriteProtectedPair(const std::wstring& section, const
                                               const std::uint8_t* payload, std::uint32_t length,
                                               std::uint32_t type) {
   std::vector<std::uint8_t> scrambled(static_cast<std::size_t>(length) + 1, 0);
-  ProtectedHeader header{};
+  ProtectedValueHeader header{};
   if (ProtectValue(payload, length, type, scrambled.data(), length, header) != 0) return false;
   const std::wstring headerKey = L"_" + key;
   if (!::WritePrivateProfileStructW(section.c_str(), headerKey.c_str(), &header, sizeof(header), Path().c_str())) {

@@ -51,7 +51,7 @@ class CObfuscatedIniReader : public CBaseIniReader {
 
  private:
   // The INI form of a protected value's header. Integers are little-endian.
-  struct ProtectedHeader {
+  struct ProtectedValueHeader {
     std::uint8_t magic[4];
     std::uint32_t version;
     std::uint32_t length;
@@ -59,21 +59,21 @@ class CObfuscatedIniReader : public CBaseIniReader {
     std::uint32_t isProtected;
     std::uint8_t digest[16];
   };
-  static_assert(sizeof(ProtectedHeader) == 36, "the header's INI form is 36 bytes");
+  static_assert(sizeof(ProtectedValueHeader) == 36, "the header's INI form is 36 bytes");
 
   // Codes of the protection steps: 0; 87 destination too small for the payload; 13 the pair does not match its
   // header; 234 destination smaller than the stored length; 6000 protecting failed; 6001 unprotecting failed.
   static std::uint32_t ProtectValue(const std::uint8_t* payload, std::uint32_t length, std::uint32_t type,
-                                    std::uint8_t* destination, std::uint32_t capacity, ProtectedHeader& header);
+                                    std::uint8_t* destination, std::uint32_t capacity, ProtectedValueHeader& header);
   // Without a destination only the pair is checked. The header's digest is zeroed.
   static std::uint32_t UnprotectValue(const std::uint8_t* scrambled, std::uint32_t length,
-                                      std::uint8_t* destination, std::uint32_t capacity, ProtectedHeader& header);
+                                      std::uint8_t* destination, std::uint32_t capacity, ProtectedValueHeader& header);
 
   const IniEntry* FindEntry(const std::wstring& combinedKey) const;
   IniEntry* FindEntry(const std::wstring& combinedKey);
   void UpdateEntry(const std::wstring& value, const std::wstring& section, const std::wstring& key,
                    std::uint32_t type);
-  static bool ReadIniHeader(const std::wstring& text, ProtectedHeader& header);
+  static bool ReadIniHeader(const std::wstring& text, ProtectedValueHeader& header);
   void VerifyProtectedPair(const std::wstring& combinedKey, const std::wstring& headerText);
   bool WriteProtectedPair(const std::wstring& section, const std::wstring& key, const std::uint8_t* payload,
                           std::uint32_t length, std::uint32_t type);

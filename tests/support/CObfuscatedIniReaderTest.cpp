@@ -2,6 +2,7 @@
 
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/support/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,9 @@ namespace {
 using Zephrane::CObfuscatedIniReader;
 
 // Each test works in a folder of its own under the temporary folder.
-class IniReaderTest : public ::testing::Test {
+class IniReaderTest : public test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::wstring(temp) + L"ini" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-            std::wstring(info->name(), info->name() + std::char_traits<char>::length(info->name()));
-    for (wchar_t& c : root_) {
-      if (c == L'/') c = L'_';
-    }
-    removeDirectoryTree(root_.c_str());
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
-  }
-  void TearDown() override { removeDirectoryTree(root_.c_str()); }
+  IniReaderTest() : ScratchFolderTest(L"ini") {}
 
   std::wstring Path(const std::wstring& name) const { return root_ + L"\\" + name; }
 
@@ -74,7 +63,6 @@ class IniReaderTest : public ::testing::Test {
     return reader.Load(path) && reader.GetString(L"Config", key, out);
   }
 
-  std::wstring root_;
 };
 
 std::vector<std::uint8_t> HexBytes(const std::wstring& text, std::size_t count) {

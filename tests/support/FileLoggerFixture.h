@@ -4,6 +4,7 @@
 #include "support/zephrane/CObfuscatedIniReader.h"
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/support/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -40,25 +41,13 @@ inline std::wstring ProgramBaseName() {
 }
 
 // A log root of the test's own under the temporary folder, removed afterwards.
-class FileLoggerTest : public ::testing::Test {
+class FileLoggerTest : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::wstring(temp) + L"logroot" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-            Widen(info->name());
-    for (wchar_t& c : root_) {
-      if (c == L'/') c = L'_';
-    }
-    removeDirectoryTree(root_.c_str());
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
-    exe_ = ProgramBaseName();
-  }
-  void TearDown() override { removeDirectoryTree(root_.c_str()); }
+  FileLoggerTest() : ScratchFolderTest(L"logroot") {}
 
-  static std::wstring Widen(const char* text) {
-    return std::wstring(text, text + std::char_traits<char>::length(text));
+  void SetUp() override {
+    ScratchFolderTest::SetUp();
+    exe_ = ProgramBaseName();
   }
 
   std::wstring LogRoot() const { return root_ + L"\\Kestrane\\KSLOGS\\"; }
@@ -151,7 +140,6 @@ class FileLoggerTest : public ::testing::Test {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
-  std::wstring root_;
   std::wstring exe_;
 };
 
