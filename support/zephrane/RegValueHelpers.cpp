@@ -155,7 +155,6 @@ std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t
     if (!text.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
     result = WideToAnsiN(codePage, wide, size / 2, text.Chars(), &bytes);
     if (result != ERROR_SUCCESS) return result;
-    if (bytes == 0) return ERROR_INVALID_PARAMETER;
     payload = text.Bytes();
     n = static_cast<DWORD>(bytes);
   } else if (type == REG_MULTI_SZ) {
