@@ -3,6 +3,7 @@
 #include "support/etwlogging/CETWConfigurationListener.h"
 #include "support/etwlogging/EventPayload.h"
 #include "support/etwlogging/ImageInformation.h"
+#include "support/zephrane/CriticalSectionLock.h"
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/WideFormat.h"
 
@@ -32,17 +33,6 @@ struct TraceEventBlock {
 };
 static_assert(sizeof(TraceEventBlock) == 64, "the event header and its payload field take 64 bytes");
 
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }
-  ~CriticalSectionLock() { ::LeaveCriticalSection(&section_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& section_;
-};
-
 }  // namespace
 
 CETWLogging::CETWLogging(ETWTraceAPI* traceApi)
@@ -67,7 +57,7 @@ std::uint32_t CETWLogging::Initialize(const wchar_t* groupName, HINSTANCE module
 
 std::uint32_t CETWLogging::Register() {
   if (registered_.load(std::memory_order_acquire)) return ERROR_SUCCESS;
-  CriticalSectionLock lock(criticalSection_);
+  Zephrane::CriticalSectionLock lock(criticalSection_);
   if (registered_.load(std::memory_order_relaxed)) return ERROR_SUCCESS;
 
   TRACE_GUID_REGISTRATION registration{&eventClassGuid_, nullptr};
@@ -224,7 +214,7 @@ void CETWLogging::BuildComponentPath() {
 }
 
 std::uint32_t CETWLogging::UnregisterProvider() {
-  CriticalSectionLock lock(criticalSection_);
+  Zephrane::CriticalSectionLock lock(criticalSection_);
   if (registrationHandle_ == 0) return ERROR_SUCCESS;
   const ULONG result = traceApi_->UnregisterTraceGuids(registrationHandle_);
   registrationHandle_ = 0;

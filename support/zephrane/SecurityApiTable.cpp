@@ -1,5 +1,6 @@
 #include "support/zephrane/SecurityApiTable.h"
 
+#include "support/zephrane/CriticalSectionLock.h"
 #include "support/zephrane/OSInfoProxy.h"
 #include "support/zephrane/ProcessHelpers.h"
 
@@ -7,17 +8,6 @@ namespace Zephrane {
 namespace internal {
 
 namespace {
-
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }
-  ~CriticalSectionLock() { ::LeaveCriticalSection(&section_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& section_;
-};
 
 template <typename Function>
 void Resolve(HMODULE module, const char* name, Function& slot) {
