@@ -89,6 +89,47 @@ struct NarrowNames {
   }
 };
 
+std::size_t BoundedLength(const wchar_t* text, std::size_t length) { return ::wcsnlen(text, length); }
+std::size_t BoundedLength(const char* text, std::size_t length) { return ::strnlen(text, length); }
+
+// One code-page conversion of a source of length units that need not end in a NUL (a NUL in it ends the text),
+// with the count contract of WideToAnsiN and AnsiToWideN. convert(source, sourceLength, target, capacity) is the
+// system conversion; a null target measures.
+template <typename Source, typename Target, typename Convert>
+std::uint32_t ConvertBounded(const Source* text, std::size_t length, Target* buffer, std::int32_t* count,
+                             Convert convert) {
+  if (text == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
+  length = BoundedLength(text, length);
+  if (length >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return ERROR_INVALID_PARAMETER;
+  const int sourceLength = static_cast<int>(length);
+  std::int32_t needed = 1;
+  if (sourceLength != 0) {
+    const int converted = convert(text, sourceLength, nullptr, 0);
+    if (converted == 0 || converted == std::numeric_limits<int>::max()) return LastErrorOr(ERROR_INVALID_PARAMETER);
+    needed = converted + 1;
+  }
+  if (buffer == nullptr) {
+    *count = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*count < needed) {
+    *count = needed;
+    return ERROR_MORE_DATA;
+  }
+  std::memset(buffer, 0, static_cast<std::size_t>(*count) * sizeof(Target));
+  if (sourceLength == 0) {
+    *count = 1;
+    return ERROR_SUCCESS;
+  }
+  const int converted = convert(text, sourceLength, buffer, *count - 1);
+  if (converted == 0) {
+    *count = 0;
+    return LastErrorOr(ERROR_INVALID_PARAMETER);
+  }
+  *count = converted + 1;
+  return ERROR_SUCCESS;
+}
+
 std::uint32_t MapInsufficientBuffer(std::uint32_t result) {
   return result == ERROR_INSUFFICIENT_BUFFER ? ERROR_MORE_DATA : result;
 }
@@ -173,70 +214,19 @@ std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t
 
 std::uint32_t WideToAnsiN(std::uint32_t codePage, const wchar_t* text, std::size_t length, char* buffer,
                           std::int32_t* bytes) {
-  if (text == nullptr || bytes == nullptr) return ERROR_INVALID_PARAMETER;
-  length = ::wcsnlen(text, length);
-  if (length >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return ERROR_INVALID_PARAMETER;
-  const int sourceLength = static_cast<int>(length);
-  std::int32_t needed = 1;
-  if (sourceLength != 0) {
-    const int converted = ::WideCharToMultiByte(codePage, 0, text, sourceLength, nullptr, 0, nullptr, nullptr);
-    if (converted == 0 || converted == std::numeric_limits<int>::max()) return LastErrorOr(ERROR_INVALID_PARAMETER);
-    needed = converted + 1;
-  }
-  if (buffer == nullptr) {
-    *bytes = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*bytes < needed) {
-    *bytes = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::memset(buffer, 0, static_cast<std::size_t>(*bytes));
-  if (sourceLength == 0) {
-    *bytes = 1;
-    return ERROR_SUCCESS;
-  }
-  const int converted = ::WideCharToMultiByte(codePage, 0, text, sourceLength, buffer, *bytes - 1, nullptr, nullptr);
-  if (converted == 0) {
-    *bytes = 0;
-    return LastErrorOr(ERROR_INVALID_PARAMETER);
-  }
-  *bytes = converted + 1;
-  return ERROR_SUCCESS;
+  return ConvertBounded(text, length, buffer, bytes,
+                        [codePage](const wchar_t* source, int sourceLength, char* target, int capacity) {
+                          return ::WideCharToMultiByte(codePage, 0, source, sourceLength, target, capacity, nullptr,
+                                                       nullptr);
+                        });
 }
 
 std::uint32_t AnsiToWideN(std::uint32_t codePage, const char* text, std::size_t length, wchar_t* buffer,
                           std::int32_t* chars) {
-  if (text == nullptr || chars == nullptr) return ERROR_INVALID_PARAMETER;
-  length = ::strnlen(text, length);
-  if (length >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return ERROR_INVALID_PARAMETER;
-  const int sourceLength = static_cast<int>(length);
-  std::int32_t needed = 1;
-  if (sourceLength != 0) {
-    const int converted = ::MultiByteToWideChar(codePage, 0, text, sourceLength, nullptr, 0);
-    if (converted == 0 || converted == std::numeric_limits<int>::max()) return LastErrorOr(ERROR_INVALID_PARAMETER);
-    needed = converted + 1;
-  }
-  if (buffer == nullptr) {
-    *chars = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*chars < needed) {
-    *chars = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::memset(buffer, 0, static_cast<std::size_t>(*chars) * sizeof(wchar_t));
-  if (sourceLength == 0) {
-    *chars = 1;
-    return ERROR_SUCCESS;
-  }
-  const int converted = ::MultiByteToWideChar(codePage, 0, text, sourceLength, buffer, *chars - 1);
-  if (converted == 0) {
-    *chars = 0;
-    return LastErrorOr(ERROR_INVALID_PARAMETER);
-  }
-  *chars = converted + 1;
-  return ERROR_SUCCESS;
+  return ConvertBounded(text, length, buffer, chars,
+                        [codePage](const char* source, int sourceLength, wchar_t* target, int capacity) {
+                          return ::MultiByteToWideChar(codePage, 0, source, sourceLength, target, capacity);
+                        });
 }
 
 std::uint32_t WideToAnsi(std::uint32_t codePage, const wchar_t* text, char* buffer, std::int32_t* bytes) {
