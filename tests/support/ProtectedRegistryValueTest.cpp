@@ -17,9 +17,8 @@ using namespace ProtectedRegistryValue;
 
 TEST(ProtectedRegistryValueTest, PackMatchesDerivedBlobs) {
   const std::uint32_t one = 1;
-  EXPECT_EQ(PackBlob(Bytes(reinterpret_cast<const std::uint8_t*>(&one), reinterpret_cast<const std::uint8_t*>(&one) + 4),
-                 REG_DWORD),
-            kDwordOneBlob);
+  const auto* oneBytes = reinterpret_cast<const std::uint8_t*>(&one);
+  EXPECT_EQ(PackBlob(Bytes(oneBytes, oneBytes + 4), REG_DWORD), kDwordOneBlob);
   EXPECT_EQ(PackBlob(Bytes{'a', 'b', 'c', 0}, REG_SZ), kAbcTextBlob);
 }
 
