@@ -615,4 +615,43 @@ TEST_F(RegKeyTest, AttachAndDetachHandOverTheHandle) {
   EXPECT_EQ(other.GetHandle(), nullptr);
 }
 
+// A key whose implementation could not be made, as a derived key that must never fall back to plain storage is
+// left when its allocation fails.
+class KeyWithoutImplementation : public CRegKey {
+ public:
+  KeyWithoutImplementation() : CRegKey(nullptr, ExactImplementation{}) {}
+};
+
+TEST_F(RegKeyTest, AKeyWithoutImplementationFailsEveryOperationAndStoresNothing) {
+  constexpr std::uint32_t kOutOfMemory = 14;
+  KeyWithoutImplementation key;
+  DWORD disposition = 99;
+  EXPECT_EQ(key.Create(HKEY_CURRENT_USER, scratch_.PathOf(L"never").c_str(), nullptr, REG_OPTION_NON_VOLATILE,
+                       KEY_ALL_ACCESS, nullptr, &disposition),
+            kOutOfMemory);
+  EXPECT_EQ(disposition, 0u);
+  EXPECT_FALSE(scratch_.Exists(L"never"));
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, scratch_.Path().c_str()), kOutOfMemory);
+  EXPECT_EQ(key.GetHandle(), nullptr);
+  EXPECT_EQ(key.SetDWORDValue(L"v", 1), kOutOfMemory);
+  std::uint32_t dword = 7;
+  EXPECT_EQ(key.QueryDWORDValue(L"v", dword), kOutOfMemory);
+  EXPECT_EQ(dword, 7u);
+  std::wstring text;
+  EXPECT_EQ(key.QueryStringValue(L"v", text), kOutOfMemory);
+  EXPECT_EQ(key.DeleteValue(L"v"), kOutOfMemory);
+  EXPECT_EQ(key.RecurseDeleteKey(L"x"), kOutOfMemory);
+  EXPECT_EQ(key.GrantEveryoneFullAccess(false), kOutOfMemory);
+  EXPECT_EQ(key.Close(), kOutOfMemory);
+  EXPECT_EQ(key.Detach(), nullptr);
+
+  // A handle handed over cannot be kept, so it is closed rather than leaked.
+  const HKEY handed = key_.Detach();
+  ASSERT_NE(handed, nullptr);
+  key.Attach(handed);
+  EXPECT_EQ(key.GetHandle(), nullptr);
+  EXPECT_EQ(::RegSetValueExW(handed, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4),
+            ERROR_INVALID_HANDLE);
+}
+
 }  // namespace
