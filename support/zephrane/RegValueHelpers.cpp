@@ -35,48 +35,6 @@ std::unique_ptr<T[]> AllocateZeroed(std::size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
-// Zero-filled temporary bytes of one call: on the stack up to 1008 bytes, on the heap above.
-class ScratchBytes {
- public:
-  ScratchBytes() = default;
-  ScratchBytes(const ScratchBytes&) = delete;
-  ScratchBytes& operator=(const ScratchBytes&) = delete;
-
-  // False when heap bytes cannot be allocated.
-  bool Allocate(std::size_t bytes) {
-    heap_.reset();
-    if (bytes <= sizeof(stack_)) {
-      std::memset(stack_, 0, bytes);
-      data_ = stack_;
-    } else {
-      heap_ = AllocateZeroed<std::uint8_t>(bytes);
-      data_ = heap_.get();
-    }
-    return data_ != nullptr;
-  }
-  std::uint8_t* Bytes() const { return data_; }
-  char* Chars() const { return reinterpret_cast<char*>(data_); }
-
- private:
-  std::uint8_t stack_[1008];
-  std::unique_ptr<std::uint8_t[]> heap_;
-  std::uint8_t* data_ = nullptr;
-};
-
-// A name for the ANSI registry API: null for a null or empty name.
-std::uint32_t NarrowName(const wchar_t* name, ScratchBytes& storage, const char** narrow) {
-  *narrow = nullptr;
-  if (name == nullptr || *name == L'\0') return ERROR_SUCCESS;
-  std::int32_t bytes = 0;
-  std::uint32_t result = WideToAnsi(kRegistryCodePage, name, nullptr, &bytes);
-  if (result != ERROR_SUCCESS) return result;
-  if (!storage.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
-  result = WideToAnsi(kRegistryCodePage, name, storage.Chars(), &bytes);
-  if (result != ERROR_SUCCESS) return result;
-  *narrow = storage.Chars();
-  return ERROR_SUCCESS;
-}
-
 struct NarrowNames {
   ScratchBytes subKeyStorage;
   ScratchBytes valueNameStorage;
@@ -84,8 +42,8 @@ struct NarrowNames {
   const char* valueName = nullptr;
 
   std::uint32_t From(const wchar_t* wideSubKey, const wchar_t* wideValueName) {
-    const std::uint32_t result = NarrowName(wideSubKey, subKeyStorage, &subKey);
-    return result != ERROR_SUCCESS ? result : NarrowName(wideValueName, valueNameStorage, &valueName);
+    const std::uint32_t result = narrowRegistryName(wideSubKey, subKeyStorage, &subKey);
+    return result != ERROR_SUCCESS ? result : narrowRegistryName(wideValueName, valueNameStorage, &valueName);
   }
 };
 
@@ -161,6 +119,31 @@ std::uint32_t DeliverValue(std::uint32_t codePage, bool expandIsText, DWORD type
 }
 
 }  // namespace
+
+bool ScratchBytes::Allocate(std::size_t bytes) {
+  heap_.reset();
+  if (bytes <= sizeof(stack_)) {
+    std::memset(stack_, 0, bytes);
+    data_ = stack_;
+  } else {
+    heap_ = AllocateZeroed<std::uint8_t>(bytes);
+    data_ = heap_.get();
+  }
+  return data_ != nullptr;
+}
+
+std::uint32_t narrowRegistryName(const wchar_t* name, ScratchBytes& storage, const char** narrow) {
+  *narrow = nullptr;
+  if (name == nullptr || *name == L'\0') return ERROR_SUCCESS;
+  std::int32_t bytes = 0;
+  std::uint32_t result = WideToAnsi(kRegistryCodePage, name, nullptr, &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  if (!storage.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
+  result = WideToAnsi(kRegistryCodePage, name, storage.Chars(), &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  *narrow = storage.Chars();
+  return ERROR_SUCCESS;
+}
 
 std::uint32_t readProtectedValue(HKEY key, const char* valueName, std::uint32_t codePage, DWORD* type, BYTE* data,
                                  DWORD* size) {
