@@ -198,6 +198,35 @@ TEST_F(RegValueHelpersTest, TextPassesThroughTheAnsiCodePage) {
   EXPECT_EQ(QueryText(L"Protected", true), ThroughCodePage(CP_THREAD_ACP, text) + L'\0');
 }
 
+// With the thread in a locale of its own the two code pages differ: protected payloads follow the thread, plain
+// text and names the system code page that the ANSI registry API itself uses.
+TEST_F(RegValueHelpersTest, ProtectedTextFollowsTheThreadCodePageAndPlainTextTheSystemOne) {
+  const LCID russian = MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT);
+  const LCID before = ::GetThreadLocale();
+  if (::GetACP() == 1251 || !::SetThreadLocale(russian)) GTEST_SKIP() << "no second code page for this thread";
+  struct RestoreLocale {
+    LCID locale;
+    ~RestoreLocale() { ::SetThreadLocale(locale); }
+  } restore{before};
+  char zhe = 0;
+  if (::WideCharToMultiByte(CP_THREAD_ACP, 0, L"\u0416", 1, &zhe, 1, nullptr, nullptr) != 1 ||
+      static_cast<std::uint8_t>(zhe) != 0xC6) {
+    GTEST_SKIP() << "the thread's code page does not follow its locale here";
+  }
+
+  const std::wstring text = L"\u0416";
+  ASSERT_EQ(SetText(L"Protected", text, kRegValueProtected), 0u);
+  DWORD storedType = 0;
+  Bytes payload;
+  ASSERT_EQ(test::Unpack(RawValue(L"Protected"), &storedType, &payload), 0u);
+  EXPECT_EQ(payload, (Bytes{0xC6, 0}));
+  EXPECT_EQ(QueryText(L"Protected", true), text + L'\0');
+
+  ASSERT_EQ(SetText(L"Plain", text, 0), 0u);
+  EXPECT_EQ(QueryText(L"Plain", false), ThroughCodePage(CP_ACP, text) + L'\0');
+  EXPECT_NE(QueryText(L"Plain", false), text + L'\0') << "the system code page has no such letter";
+}
+
 TEST_F(RegValueHelpersTest, ProtectedValuesMatchDerivedBlobs) {
   ASSERT_EQ(SetText(L"Text", L"abc", kRegValueProtected), 0u);
   DWORD type = 0;
