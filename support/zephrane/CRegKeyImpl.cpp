@@ -163,28 +163,25 @@ std::uint32_t CRegKeyImpl::QueryBinaryValue(const wchar_t* valueName, void* data
   return type == REG_BINARY ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
-std::uint32_t CRegKeyImpl::QueryDWORDValue(const wchar_t* valueName, std::uint32_t& out) {
+template <typename Value>
+std::uint32_t CRegKeyImpl::QueryFixedSizeValue(const wchar_t* valueName, DWORD expectedType, Value& out) {
   if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
   DWORD type = 0;
-  std::uint32_t value = 0;
+  Value value = 0;
   DWORD size = sizeof(value);
   const std::uint32_t result = QueryValue(valueName, &type, reinterpret_cast<BYTE*>(&value), &size);
   if (result != ERROR_SUCCESS) return result;
-  if (type != REG_DWORD) return ERROR_INVALID_DATA;
+  if (type != expectedType) return ERROR_INVALID_DATA;
   out = value;
   return ERROR_SUCCESS;
 }
 
+std::uint32_t CRegKeyImpl::QueryDWORDValue(const wchar_t* valueName, std::uint32_t& out) {
+  return QueryFixedSizeValue(valueName, REG_DWORD, out);
+}
+
 std::uint32_t CRegKeyImpl::QueryQWORDValue(const wchar_t* valueName, std::uint64_t& out) {
-  if (key_ == nullptr) return ERROR_INVALID_PARAMETER;
-  DWORD type = 0;
-  std::uint64_t value = 0;
-  DWORD size = sizeof(value);
-  const std::uint32_t result = QueryValue(valueName, &type, reinterpret_cast<BYTE*>(&value), &size);
-  if (result != ERROR_SUCCESS) return result;
-  if (type != REG_QWORD) return ERROR_INVALID_DATA;
-  out = value;
-  return ERROR_SUCCESS;
+  return QueryFixedSizeValue(valueName, REG_QWORD, out);
 }
 
 std::uint32_t CRegKeyImpl::QueryStringValue(const wchar_t* valueName, std::wstring& out) {

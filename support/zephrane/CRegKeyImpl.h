@@ -94,6 +94,9 @@ class CRegKeyImpl {
 
  private:
   std::uint32_t Adopt(HKEY key, REGSAM sam);
+  // A value of exactly the size of Value and of the given type, read through QueryValue; out untouched on failure.
+  template <typename Value>
+  std::uint32_t QueryFixedSizeValue(const wchar_t* valueName, DWORD expectedType, Value& out);
 
   HKEY key_ = nullptr;
   std::uint32_t viewBits_ = 0;

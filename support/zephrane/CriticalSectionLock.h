@@ -4,7 +4,7 @@
 
 namespace Zephrane {
 
-// Holds an initialised critical section for one scope.
+// Holds an initialised critical section for the lifetime of the object, so that every path out of a scope leaves it.
 class CriticalSectionLock {
  public:
   explicit CriticalSectionLock(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }

@@ -90,37 +90,29 @@ class OSInfoProxy {
 
     bool IsValid() const { return valid.load(std::memory_order_acquire) == 1; }
 
-    // One question: whether the field named by typeBit compares to value by condition.
-    bool Ask(OSVERSIONINFOEXW& info, DWORD typeBit, BYTE condition) {
+    // One question: whether the system's value of one field of the version record compares to value by condition.
+    // typeBit names that field to the system.
+    template <typename Field>
+    bool Ask(Field OSVERSIONINFOEXW::*field, Field value, DWORD typeBit, BYTE condition) {
+      OSVERSIONINFOEXW info = {};
+      info.dwOSVersionInfoSize = sizeof(info);
+      info.*field = value;
       const DWORDLONG mask = ::VerSetConditionMask(0, typeBit, condition);
       return api->VerifyVersionInfo(&info, typeBit, mask);
     }
-    static OSVERSIONINFOEXW EmptyInfo() {
-      OSVERSIONINFOEXW info = {};
-      info.dwOSVersionInfoSize = sizeof(info);
-      return info;
-    }
     bool HasPlatformId(DWORD platformId) {
-      OSVERSIONINFOEXW info = EmptyInfo();
-      info.dwPlatformId = platformId;
-      return Ask(info, VER_PLATFORMID, VER_EQUAL);
+      return Ask(&OSVERSIONINFOEXW::dwPlatformId, platformId, VER_PLATFORMID, VER_EQUAL);
     }
     bool HasMajor(DWORD major, BYTE condition) {
-      OSVERSIONINFOEXW info = EmptyInfo();
-      info.dwMajorVersion = major;
-      return Ask(info, VER_MAJORVERSION, condition);
+      return Ask(&OSVERSIONINFOEXW::dwMajorVersion, major, VER_MAJORVERSION, condition);
     }
     bool HasMinor(DWORD minor, BYTE condition) {
-      OSVERSIONINFOEXW info = EmptyInfo();
-      info.dwMinorVersion = minor;
-      return Ask(info, VER_MINORVERSION, condition);
+      return Ask(&OSVERSIONINFOEXW::dwMinorVersion, minor, VER_MINORVERSION, condition);
     }
     // The highest service pack from limit down to 1 that the system confirms; 0 when none (also above limit).
     std::uint16_t ProbeServicePack(std::uint16_t limit) {
       for (std::uint16_t k = limit; k >= 1; --k) {
-        OSVERSIONINFOEXW info = EmptyInfo();
-        info.wServicePackMajor = k;
-        if (Ask(info, VER_SERVICEPACKMAJOR, VER_EQUAL)) return k;
+        if (Ask(&OSVERSIONINFOEXW::wServicePackMajor, static_cast<WORD>(k), VER_SERVICEPACKMAJOR, VER_EQUAL)) return k;
       }
       return 0;
     }

@@ -111,6 +111,7 @@ bool createDirectoryPath(const wchar_t* path, std::uint32_t* error) {
 }
 
 std::uint32_t createDirectoryRecursive(const wchar_t* path) {
+  if (IsEmpty(path)) return ERROR_INVALID_PARAMETER;
   if (isDirectory(path)) return 0;
   const std::wstring folder(path);
   const std::size_t lastSeparator = folder.rfind(L'\\');
@@ -120,7 +121,8 @@ std::uint32_t createDirectoryRecursive(const wchar_t* path) {
   }
   if (::CreateDirectoryW(path, nullptr)) return 0;
   const DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS ? 0 : error;
+  // Another creator may have made the folder meanwhile; a file of that name is no folder.
+  return error == ERROR_ALREADY_EXISTS && isDirectory(path) ? 0 : error;
 }
 
 bool deleteDirectoryContents(const wchar_t* pattern, bool recurse) {

@@ -29,7 +29,8 @@ bool isDirectory(const wchar_t* path);
 // read, 206 when the absolute path does not fit, 82 when a folder could not be created.
 bool createDirectoryPath(const wchar_t* path, std::uint32_t* error);
 
-// Creates an absolute folder path, parents first. 0 or the error of CreateDirectoryW.
+// Creates an absolute folder path, parents first. 0 when the folder exists afterwards; else the error of
+// CreateDirectoryW (183 when a file stands where a folder should be), or 87 for a null or empty path.
 std::uint32_t createDirectoryRecursive(const wchar_t* path);
 
 // Deletes the files that match a pattern such as C:\logs\*.log, read-only ones too; with recurse, matching folders

@@ -35,48 +35,6 @@ std::unique_ptr<T[]> AllocateZeroed(std::size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
-// Zero-filled temporary bytes of one call: on the stack up to 1008 bytes, on the heap above.
-class ScratchBytes {
- public:
-  ScratchBytes() = default;
-  ScratchBytes(const ScratchBytes&) = delete;
-  ScratchBytes& operator=(const ScratchBytes&) = delete;
-
-  // False when heap bytes cannot be allocated.
-  bool Allocate(std::size_t bytes) {
-    heap_.reset();
-    if (bytes <= sizeof(stack_)) {
-      std::memset(stack_, 0, bytes);
-      data_ = stack_;
-    } else {
-      heap_ = AllocateZeroed<std::uint8_t>(bytes);
-      data_ = heap_.get();
-    }
-    return data_ != nullptr;
-  }
-  std::uint8_t* Bytes() const { return data_; }
-  char* Chars() const { return reinterpret_cast<char*>(data_); }
-
- private:
-  std::uint8_t stack_[1008];
-  std::unique_ptr<std::uint8_t[]> heap_;
-  std::uint8_t* data_ = nullptr;
-};
-
-// A name for the ANSI registry API: null for a null or empty name.
-std::uint32_t NarrowName(const wchar_t* name, ScratchBytes& storage, const char** narrow) {
-  *narrow = nullptr;
-  if (name == nullptr || *name == L'\0') return ERROR_SUCCESS;
-  std::int32_t bytes = 0;
-  std::uint32_t result = WideToAnsi(kRegistryCodePage, name, nullptr, &bytes);
-  if (result != ERROR_SUCCESS) return result;
-  if (!storage.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
-  result = WideToAnsi(kRegistryCodePage, name, storage.Chars(), &bytes);
-  if (result != ERROR_SUCCESS) return result;
-  *narrow = storage.Chars();
-  return ERROR_SUCCESS;
-}
-
 struct NarrowNames {
   ScratchBytes subKeyStorage;
   ScratchBytes valueNameStorage;
@@ -84,10 +42,51 @@ struct NarrowNames {
   const char* valueName = nullptr;
 
   std::uint32_t From(const wchar_t* wideSubKey, const wchar_t* wideValueName) {
-    const std::uint32_t result = NarrowName(wideSubKey, subKeyStorage, &subKey);
-    return result != ERROR_SUCCESS ? result : NarrowName(wideValueName, valueNameStorage, &valueName);
+    const std::uint32_t result = narrowRegistryName(wideSubKey, subKeyStorage, &subKey);
+    return result != ERROR_SUCCESS ? result : narrowRegistryName(wideValueName, valueNameStorage, &valueName);
   }
 };
+
+std::size_t BoundedLength(const wchar_t* text, std::size_t length) { return ::wcsnlen(text, length); }
+std::size_t BoundedLength(const char* text, std::size_t length) { return ::strnlen(text, length); }
+
+// One code-page conversion of a source of length units that need not end in a NUL (a NUL in it ends the text),
+// with the count contract of WideToAnsiN and AnsiToWideN. convert(source, sourceLength, target, capacity) is the
+// system conversion; a null target measures.
+template <typename Source, typename Target, typename Convert>
+std::uint32_t ConvertBounded(const Source* text, std::size_t length, Target* buffer, std::int32_t* count,
+                             Convert convert) {
+  if (text == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
+  length = BoundedLength(text, length);
+  if (length >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return ERROR_INVALID_PARAMETER;
+  const int sourceLength = static_cast<int>(length);
+  std::int32_t needed = 1;
+  if (sourceLength != 0) {
+    const int converted = convert(text, sourceLength, nullptr, 0);
+    if (converted == 0 || converted == std::numeric_limits<int>::max()) return LastErrorOr(ERROR_INVALID_PARAMETER);
+    needed = converted + 1;
+  }
+  if (buffer == nullptr) {
+    *count = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*count < needed) {
+    *count = needed;
+    return ERROR_MORE_DATA;
+  }
+  std::memset(buffer, 0, static_cast<std::size_t>(*count) * sizeof(Target));
+  if (sourceLength == 0) {
+    *count = 1;
+    return ERROR_SUCCESS;
+  }
+  const int converted = convert(text, sourceLength, buffer, *count - 1);
+  if (converted == 0) {
+    *count = 0;
+    return LastErrorOr(ERROR_INVALID_PARAMETER);
+  }
+  *count = converted + 1;
+  return ERROR_SUCCESS;
+}
 
 std::uint32_t MapInsufficientBuffer(std::uint32_t result) {
   return result == ERROR_INSUFFICIENT_BUFFER ? ERROR_MORE_DATA : result;
@@ -120,6 +119,31 @@ std::uint32_t DeliverValue(std::uint32_t codePage, bool expandIsText, DWORD type
 }
 
 }  // namespace
+
+bool ScratchBytes::Allocate(std::size_t bytes) {
+  heap_.reset();
+  if (bytes <= sizeof(stack_)) {
+    std::memset(stack_, 0, bytes);
+    data_ = stack_;
+  } else {
+    heap_ = AllocateZeroed<std::uint8_t>(bytes);
+    data_ = heap_.get();
+  }
+  return data_ != nullptr;
+}
+
+std::uint32_t narrowRegistryName(const wchar_t* name, ScratchBytes& storage, const char** narrow) {
+  *narrow = nullptr;
+  if (name == nullptr || *name == L'\0') return ERROR_SUCCESS;
+  std::int32_t bytes = 0;
+  std::uint32_t result = WideToAnsi(kRegistryCodePage, name, nullptr, &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  if (!storage.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
+  result = WideToAnsi(kRegistryCodePage, name, storage.Chars(), &bytes);
+  if (result != ERROR_SUCCESS) return result;
+  *narrow = storage.Chars();
+  return ERROR_SUCCESS;
+}
 
 std::uint32_t readProtectedValue(HKEY key, const char* valueName, std::uint32_t codePage, DWORD* type, BYTE* data,
                                  DWORD* size) {
@@ -155,7 +179,6 @@ std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t
     if (!text.Allocate(static_cast<std::size_t>(bytes))) return ERROR_OUTOFMEMORY;
     result = WideToAnsiN(codePage, wide, size / 2, text.Chars(), &bytes);
     if (result != ERROR_SUCCESS) return result;
-    if (bytes == 0) return ERROR_INVALID_PARAMETER;
     payload = text.Bytes();
     n = static_cast<DWORD>(bytes);
   } else if (type == REG_MULTI_SZ) {
@@ -174,70 +197,19 @@ std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t
 
 std::uint32_t WideToAnsiN(std::uint32_t codePage, const wchar_t* text, std::size_t length, char* buffer,
                           std::int32_t* bytes) {
-  if (text == nullptr || bytes == nullptr) return ERROR_INVALID_PARAMETER;
-  length = ::wcsnlen(text, length);
-  if (length >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return ERROR_INVALID_PARAMETER;
-  const int sourceLength = static_cast<int>(length);
-  std::int32_t needed = 1;
-  if (sourceLength != 0) {
-    const int converted = ::WideCharToMultiByte(codePage, 0, text, sourceLength, nullptr, 0, nullptr, nullptr);
-    if (converted == 0 || converted == std::numeric_limits<int>::max()) return LastErrorOr(ERROR_INVALID_PARAMETER);
-    needed = converted + 1;
-  }
-  if (buffer == nullptr) {
-    *bytes = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*bytes < needed) {
-    *bytes = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::memset(buffer, 0, static_cast<std::size_t>(*bytes));
-  if (sourceLength == 0) {
-    *bytes = 1;
-    return ERROR_SUCCESS;
-  }
-  const int converted = ::WideCharToMultiByte(codePage, 0, text, sourceLength, buffer, *bytes - 1, nullptr, nullptr);
-  if (converted == 0) {
-    *bytes = 0;
-    return LastErrorOr(ERROR_INVALID_PARAMETER);
-  }
-  *bytes = converted + 1;
-  return ERROR_SUCCESS;
+  return ConvertBounded(text, length, buffer, bytes,
+                        [codePage](const wchar_t* source, int sourceLength, char* target, int capacity) {
+                          return ::WideCharToMultiByte(codePage, 0, source, sourceLength, target, capacity, nullptr,
+                                                       nullptr);
+                        });
 }
 
 std::uint32_t AnsiToWideN(std::uint32_t codePage, const char* text, std::size_t length, wchar_t* buffer,
                           std::int32_t* chars) {
-  if (text == nullptr || chars == nullptr) return ERROR_INVALID_PARAMETER;
-  length = ::strnlen(text, length);
-  if (length >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return ERROR_INVALID_PARAMETER;
-  const int sourceLength = static_cast<int>(length);
-  std::int32_t needed = 1;
-  if (sourceLength != 0) {
-    const int converted = ::MultiByteToWideChar(codePage, 0, text, sourceLength, nullptr, 0);
-    if (converted == 0 || converted == std::numeric_limits<int>::max()) return LastErrorOr(ERROR_INVALID_PARAMETER);
-    needed = converted + 1;
-  }
-  if (buffer == nullptr) {
-    *chars = needed;
-    return ERROR_SUCCESS;
-  }
-  if (*chars < needed) {
-    *chars = needed;
-    return ERROR_MORE_DATA;
-  }
-  std::memset(buffer, 0, static_cast<std::size_t>(*chars) * sizeof(wchar_t));
-  if (sourceLength == 0) {
-    *chars = 1;
-    return ERROR_SUCCESS;
-  }
-  const int converted = ::MultiByteToWideChar(codePage, 0, text, sourceLength, buffer, *chars - 1);
-  if (converted == 0) {
-    *chars = 0;
-    return LastErrorOr(ERROR_INVALID_PARAMETER);
-  }
-  *chars = converted + 1;
-  return ERROR_SUCCESS;
+  return ConvertBounded(text, length, buffer, chars,
+                        [codePage](const char* source, int sourceLength, wchar_t* target, int capacity) {
+                          return ::MultiByteToWideChar(codePage, 0, source, sourceLength, target, capacity);
+                        });
 }
 
 std::uint32_t WideToAnsi(std::uint32_t codePage, const wchar_t* text, char* buffer, std::int32_t* bytes) {

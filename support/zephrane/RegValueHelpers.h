@@ -45,6 +45,28 @@ std::uint32_t DeleteRegValue(HKEY root, const wchar_t* subKey, const wchar_t* va
 // The steps of the helpers, one registry key per call.
 namespace RegValueHelpers {
 
+// Zero-filled temporary bytes of one call: on the stack up to 1008 bytes, on the heap above. Not copyable.
+class ScratchBytes {
+ public:
+  ScratchBytes() = default;
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+
+  // Holds the given number of zero bytes in place of what it held; false when heap bytes cannot be allocated.
+  bool Allocate(std::size_t bytes);
+  std::uint8_t* Bytes() const { return data_; }
+  char* Chars() const { return reinterpret_cast<char*>(data_); }
+
+ private:
+  std::uint8_t stack_[1008];
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint8_t* data_ = nullptr;
+};
+
+// A key path or value name for the ANSI registry API, in the code page that API uses. *narrow is null for a null or
+// empty name, else it points into storage. 14 out of memory; conversion errors as they come.
+std::uint32_t narrowRegistryName(const wchar_t* name, ScratchBytes& storage, const char** narrow);
+
 // Code-page conversions with a NUL-terminated source. Without a buffer *count becomes the length needed (NUL
 // included), 0. A count below the need: *count becomes the need, 234. Else the buffer is zero-filled for *count,
 // the text converted and *count set to the converted length (0 and the thread's last error when that fails).

@@ -14,7 +14,10 @@ ValueScrambler::ValueScrambler(const std::uint8_t* key, std::int32_t keyLength, 
 }
 
 bool ValueScrambler::ScheduleKey(const std::uint8_t* key, std::int32_t length) {
-  if (key == nullptr || length < 1) return false;
+  if (key == nullptr || length < 1) {
+    keyed_ = false;
+    return false;
+  }
   for (int x = 0; x < 256; ++x) state_[x] = static_cast<std::uint8_t>(x);
   std::uint8_t j = 0;
   std::int32_t k = 0;

@@ -29,7 +29,8 @@ class ValueScrambler {
 
   // The next key-stream byte; 0 while the state was never keyed.
   std::uint8_t NextKeystreamByte();
-  // Keys the stream afresh. False, leaving the state as it was, for a null key or a length below 1.
+  // Keys the stream afresh. A null key or a length below 1 is refused with false and leaves the stream unkeyed, so
+  // that it yields only zeros rather than carry on with a key the caller meant to replace.
   bool ScheduleKey(const std::uint8_t* key, std::int32_t length);
 
   std::int32_t Rounds() const { return rounds_; }

@@ -11,58 +11,21 @@
 
 namespace {
 
+using test::ByteSize;
 using test::Bytes;
+using test::kAbcTextBlob;
+using test::kDwordOneBlob;
+using test::List;
+using test::PackBlob;
+using test::Redigest;
 
-// Blobs worked out with a separate implementation of the key stream, the combiner and MD5.
-const Bytes kDwordOneBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                             0x04, 0x00, 0x00, 0x00, 0x5e, 0x2d, 0x32, 0x88, 0xd3, 0xce, 0x4d, 0x39,
-                             0x3f, 0x27, 0x85, 0xd5, 0x80, 0xe5, 0x25, 0x98, 0x4d, 0x72, 0x28, 0x14};
-const Bytes kAbcTextBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                            0x01, 0x00, 0x00, 0x00, 0x4c, 0x3a, 0x67, 0x86, 0xcd, 0x8b, 0x42, 0x98,
-                            0x40, 0x29, 0x92, 0xed, 0x36, 0xcc, 0x99, 0x3b, 0xad, 0x70, 0x09, 0xf3};
-
-std::wstring List(std::initializer_list<const wchar_t*> strings) {
-  std::wstring list;
-  for (const wchar_t* text : strings) {
-    list += text;
-    list += L'\0';
-  }
-  list += L'\0';
-  return list;
-}
-
-DWORD ByteSize(const std::wstring& text) { return static_cast<DWORD>(text.size() * sizeof(wchar_t)); }
-
-// The stored type and clear payload of a raw blob.
-Bytes Payload(Bytes blob, DWORD* type = nullptr) {
-  DWORD size = 0;
+// The stored type and clear payload of a raw blob; empty when the blob is refused.
+Bytes Payload(const Bytes& blob, DWORD* type = nullptr) {
+  Bytes payload;
   DWORD storedType = 0;
-  if (ProtectedRegistryValue::unpackProtectedBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), &storedType,
-                                                  nullptr, &size) != 0) {
-    return {};
-  }
-  Bytes payload(size);
-  if (ProtectedRegistryValue::unpackProtectedBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), &storedType,
-                                                  payload.data(), &size) != 0) {
-    return {};
-  }
+  if (test::Unpack(blob, &storedType, &payload) != 0) return {};
   if (type != nullptr) *type = storedType;
   return payload;
-}
-
-Bytes PackBlob(const Bytes& payload, DWORD type) {
-  Bytes blob(ProtectedRegistryValue::kHeaderSize + payload.size());
-  EXPECT_EQ(ProtectedRegistryValue::packProtectedBlob(payload.data(), static_cast<std::uint32_t>(payload.size()), type,
-                                                      blob.data(), static_cast<std::uint32_t>(blob.size())),
-            0u);
-  return blob;
-}
-
-void Redigest(Bytes& blob) {
-  std::memset(blob.data() + 16, 0, 16);
-  const Bytes digest = test::PlatformMd5(blob.data(), blob.size());
-  ASSERT_EQ(digest.size(), 16u);
-  std::memcpy(blob.data() + 16, digest.data(), 16);
 }
 
 class CObfuscatedRegKeyTest : public test::ScratchKeyTest {

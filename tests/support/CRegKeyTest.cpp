@@ -431,36 +431,6 @@ std::wstring DaclText(HKEY root, const std::wstring& path) {
   return text;
 }
 
-// Whether the key's DACL holds an entry allowing Everyone full access that sub keys and values inherit.
-bool HasEveryoneFullAccess(HKEY root, const std::wstring& path) {
-  Zephrane::UniqueHkey key;
-  if (::RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL, key.put()) != ERROR_SUCCESS) return false;
-  DWORD size = 0;
-  ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::vector<BYTE> descriptor(size);
-  if (::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) return false;
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  Zephrane::UniqueSid everyone;
-  ::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put());
-  for (DWORD index = 0; index < dacl->AceCount; ++index) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, index, &ace)) continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    if (!::EqualSid(&allowed->SidStart, everyone.get())) continue;
-    const bool full = (allowed->Mask & GENERIC_ALL) != 0 || (allowed->Mask & KEY_ALL_ACCESS) == KEY_ALL_ACCESS;
-    const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    if (full && (allowed->Header.AceFlags & inherit) == inherit) return true;
-  }
-  return false;
-}
-
 class RegKeySecurityTest : public RegKeyTest {
  protected:
   // An administrators-only tree: top, top\child\grandchild, and top\locked that refuses everyone.
@@ -480,19 +450,19 @@ class RegKeySecurityTest : public RegKeyTest {
 
 TEST_F(RegKeySecurityTest, GrantAddsEveryoneToTheKeyOnly) {
   const std::wstring before = DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top"));
-  ASSERT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top"))) << before;
+  ASSERT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top"))) << before;
   EXPECT_EQ(top_.GrantEveryoneFullAccess(false), 0u);
   const std::wstring after = DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top"));
-  EXPECT_TRUE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top"))) << after;
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top"))) << after;
   EXPECT_NE(after.find(L";;;BA)"), std::wstring::npos) << "the administrators' entry stays: " << after;
-  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
+  EXPECT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
 }
 
 TEST_F(RegKeySecurityTest, RecursiveGrantGivesEverySubKeyTheSameDaclAndSkipsLockedOnes) {
   const std::wstring lockedBefore = DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\locked"));
   EXPECT_EQ(top_.GrantEveryoneFullAccess(true), 0u);
   const std::wstring top = DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top"));
-  EXPECT_TRUE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top"))) << top;
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top"))) << top;
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")), top);
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child\\grandchild")), top);
   EXPECT_EQ(DaclText(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\locked")), lockedBefore)
@@ -507,8 +477,8 @@ TEST_F(RegKeySecurityTest, GrantReportsMissingRightsOnTheKey) {
   CRegKey readOnly;
   ASSERT_EQ(readOnly.Open(HKEY_CURRENT_USER, scratch_.PathOf(L"top").c_str(), KEY_READ), 0u);
   EXPECT_EQ(readOnly.GrantEveryoneFullAccess(true), 5u);
-  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top")));
-  EXPECT_FALSE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
+  EXPECT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top")));
+  EXPECT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
 }
 
 TEST_F(RegKeySecurityTest, KeySecurityReadAndWrite) {
@@ -525,7 +495,7 @@ TEST_F(RegKeySecurityTest, KeySecurityReadAndWrite) {
                                                                      nullptr));
   Zephrane::UniqueLocalMemory owner(open);
   EXPECT_EQ(child.SetKeySecurity(DACL_SECURITY_INFORMATION, open), 0u);
-  EXPECT_TRUE(HasEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, scratch_.PathOf(L"top\\child")));
 }
 
 // --- The facade and derived implementations ----------------------------------------------------------------------
@@ -643,6 +613,45 @@ TEST_F(RegKeyTest, AttachAndDetachHandOverTheHandle) {
   EXPECT_EQ(other.Flush(), 0u);
   EXPECT_EQ(other.Close(), 0u);
   EXPECT_EQ(other.GetHandle(), nullptr);
+}
+
+// A key whose implementation could not be made, as a derived key that must never fall back to plain storage is
+// left when its allocation fails.
+class KeyWithoutImplementation : public CRegKey {
+ public:
+  KeyWithoutImplementation() : CRegKey(nullptr, ExactImplementation{}) {}
+};
+
+TEST_F(RegKeyTest, AKeyWithoutImplementationFailsEveryOperationAndStoresNothing) {
+  constexpr std::uint32_t kOutOfMemory = 14;
+  KeyWithoutImplementation key;
+  DWORD disposition = 99;
+  EXPECT_EQ(key.Create(HKEY_CURRENT_USER, scratch_.PathOf(L"never").c_str(), nullptr, REG_OPTION_NON_VOLATILE,
+                       KEY_ALL_ACCESS, nullptr, &disposition),
+            kOutOfMemory);
+  EXPECT_EQ(disposition, 0u);
+  EXPECT_FALSE(scratch_.Exists(L"never"));
+  EXPECT_EQ(key.Open(HKEY_CURRENT_USER, scratch_.Path().c_str()), kOutOfMemory);
+  EXPECT_EQ(key.GetHandle(), nullptr);
+  EXPECT_EQ(key.SetDWORDValue(L"v", 1), kOutOfMemory);
+  std::uint32_t dword = 7;
+  EXPECT_EQ(key.QueryDWORDValue(L"v", dword), kOutOfMemory);
+  EXPECT_EQ(dword, 7u);
+  std::wstring text;
+  EXPECT_EQ(key.QueryStringValue(L"v", text), kOutOfMemory);
+  EXPECT_EQ(key.DeleteValue(L"v"), kOutOfMemory);
+  EXPECT_EQ(key.RecurseDeleteKey(L"x"), kOutOfMemory);
+  EXPECT_EQ(key.GrantEveryoneFullAccess(false), kOutOfMemory);
+  EXPECT_EQ(key.Close(), kOutOfMemory);
+  EXPECT_EQ(key.Detach(), nullptr);
+
+  // A handle handed over cannot be kept, so it is closed rather than leaked.
+  const HKEY handed = key_.Detach();
+  ASSERT_NE(handed, nullptr);
+  key.Attach(handed);
+  EXPECT_EQ(key.GetHandle(), nullptr);
+  EXPECT_EQ(::RegSetValueExW(handed, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4),
+            ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

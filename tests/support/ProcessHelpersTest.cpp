@@ -92,6 +92,21 @@ TEST_F(ProcessHelpersTest, CreateDirectoryPathRefusesAPathThatDoesNotFitInsteadO
   EXPECT_FALSE(isDirectory(Path(L"abcdefghi").c_str())) << "nothing of a refused path may be created";
 }
 
+TEST_F(ProcessHelpersTest, AFileWhereAFolderShouldBeIsAFailure) {
+  WriteFile(Path(L"taken"));
+  EXPECT_EQ(createDirectoryRecursive(Path(L"taken").c_str()), 183u);
+  EXPECT_EQ(createDirectoryRecursive(Path(L"taken\\below").c_str()), 183u) << "its parent could not be made";
+  std::uint32_t error = 0;
+  EXPECT_FALSE(createDirectoryPath(Path(L"taken").c_str(), &error));
+  EXPECT_EQ(error, 82u);
+  EXPECT_TRUE(isFile(Path(L"taken").c_str()));
+
+  EXPECT_EQ(createDirectoryRecursive(Path(L"made\\in\\steps").c_str()), 0u);
+  EXPECT_TRUE(isDirectory(Path(L"made\\in\\steps").c_str()));
+  EXPECT_EQ(createDirectoryRecursive(nullptr), 87u);
+  EXPECT_EQ(createDirectoryRecursive(L""), 87u);
+}
+
 TEST_F(ProcessHelpersTest, DeleteDirectoryContentsByPattern) {
   const std::wstring pattern = Path(L"*.tmp");
   EXPECT_FALSE(deleteDirectoryContents(pattern.c_str(), false)) << "no match";

@@ -8,54 +8,22 @@
 namespace {
 
 using test::Bytes;
+using test::kAbcTextBlob;
+using test::kDwordOneBlob;
+using test::PackBlob;
+using test::Redigest;
+using test::Unpack;
 using namespace ProtectedRegistryValue;
-
-// Blobs worked out with a separate implementation of the key stream, the combiner and MD5.
-const Bytes kDwordOneBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                             0x04, 0x00, 0x00, 0x00, 0x5e, 0x2d, 0x32, 0x88, 0xd3, 0xce, 0x4d, 0x39,
-                             0x3f, 0x27, 0x85, 0xd5, 0x80, 0xe5, 0x25, 0x98, 0x4d, 0x72, 0x28, 0x14};
-const Bytes kAbcTextBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                            0x01, 0x00, 0x00, 0x00, 0x4c, 0x3a, 0x67, 0x86, 0xcd, 0x8b, 0x42, 0x98,
-                            0x40, 0x29, 0x92, 0xed, 0x36, 0xcc, 0x99, 0x3b, 0xad, 0x70, 0x09, 0xf3};
-
-Bytes Pack(const Bytes& payload, DWORD type) {
-  Bytes blob(kHeaderSize + payload.size());
-  EXPECT_EQ(packProtectedBlob(payload.data(), static_cast<std::uint32_t>(payload.size()), type, blob.data(),
-                              static_cast<std::uint32_t>(blob.size())),
-            0u);
-  return blob;
-}
-
-// Returns the code and fills type and payload; the blob itself must come through unchanged.
-std::uint32_t Unpack(Bytes blob, DWORD* type, Bytes* payload) {
-  DWORD size = 0;
-  std::uint32_t result =
-      unpackProtectedBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), type, nullptr, &size);
-  if (result != 0 || payload == nullptr) return result;
-  payload->assign(size, 0);
-  const Bytes before = blob;
-  result = unpackProtectedBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), type, payload->data(), &size);
-  EXPECT_EQ(blob, before);
-  return result;
-}
-
-void Redigest(Bytes& blob) {
-  std::memset(blob.data() + 16, 0, 16);
-  const Bytes digest = test::PlatformMd5(blob.data(), blob.size());
-  ASSERT_EQ(digest.size(), 16u);
-  std::memcpy(blob.data() + 16, digest.data(), 16);
-}
 
 TEST(ProtectedRegistryValueTest, PackMatchesDerivedBlobs) {
   const std::uint32_t one = 1;
-  EXPECT_EQ(Pack(Bytes(reinterpret_cast<const std::uint8_t*>(&one), reinterpret_cast<const std::uint8_t*>(&one) + 4),
-                 REG_DWORD),
-            kDwordOneBlob);
-  EXPECT_EQ(Pack(Bytes{'a', 'b', 'c', 0}, REG_SZ), kAbcTextBlob);
+  const auto* oneBytes = reinterpret_cast<const std::uint8_t*>(&one);
+  EXPECT_EQ(PackBlob(Bytes(oneBytes, oneBytes + 4), REG_DWORD), kDwordOneBlob);
+  EXPECT_EQ(PackBlob(Bytes{'a', 'b', 'c', 0}, REG_SZ), kAbcTextBlob);
 }
 
 TEST(ProtectedRegistryValueTest, DigestAgreesWithThePlatform) {
-  Bytes blob = Pack(Bytes(300, 0x5a), REG_BINARY);
+  Bytes blob = PackBlob(Bytes(300, 0x5a), REG_BINARY);
   const Bytes stored(blob.begin() + 16, blob.begin() + 32);
   Redigest(blob);
   EXPECT_EQ(Bytes(blob.begin() + 16, blob.begin() + 32), stored);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +29,9 @@ TEST(RegKeyFirstUse, ConcurrentFirstDeletionsAllWork) {
 
   std::mutex mutex;
   std::condition_variable allReady;
+  std::condition_variable allFinished;
   int ready = 0;
+  int finished = 0;
   std::vector<std::uint32_t> results(kThreads, 99);
   std::vector<std::thread> threads;
   for (int index = 0; index < kThreads; ++index) {
@@ -38,7 +43,19 @@ TEST(RegKeyFirstUse, ConcurrentFirstDeletionsAllWork) {
         allReady.wait(lock, [&] { return ready == kThreads; });
       }
       results[index] = parents[index]->DeleteSubKey((L"k" + std::to_wstring(index)).c_str());
+      std::lock_guard<std::mutex> lock(mutex);
+      ++finished;
+      allFinished.notify_all();
     });
+  }
+  {
+    // Watchdog: a look-up that deadlocked would otherwise hang the run.
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!allFinished.wait_for(lock, std::chrono::minutes(2), [&] { return finished == kThreads; })) {
+      std::fprintf(stderr, "the first deletions did not finish: deadlock\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
   }
   for (std::thread& thread : threads) thread.join();
 

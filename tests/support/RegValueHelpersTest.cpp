@@ -10,31 +10,13 @@
 
 namespace {
 
+using test::ByteSize;
 using test::Bytes;
-
-// Blobs worked out with a separate implementation of the key stream, the combiner and MD5.
-const Bytes kAbcTextBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                            0x01, 0x00, 0x00, 0x00, 0x4c, 0x3a, 0x67, 0x86, 0xcd, 0x8b, 0x42, 0x98,
-                            0x40, 0x29, 0x92, 0xed, 0x36, 0xcc, 0x99, 0x3b, 0xad, 0x70, 0x09, 0xf3};
-const Bytes kDwordOneBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
-                             0x04, 0x00, 0x00, 0x00, 0x5e, 0x2d, 0x32, 0x88, 0xd3, 0xce, 0x4d, 0x39,
-                             0x3f, 0x27, 0x85, 0xd5, 0x80, 0xe5, 0x25, 0x98, 0x4d, 0x72, 0x28, 0x14};
-// The list "a", "bc".
-const Bytes kMultiStringBlob = {0x4b, 0x53, 0x52, 0x47, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x07,
-                                0x00, 0x00, 0x00, 0xe5, 0xa6, 0x29, 0xae, 0xe6, 0xf2, 0x7d, 0x18, 0xd9, 0x09,
-                                0xd8, 0x6a, 0x78, 0x2a, 0x9b, 0x56, 0xad, 0xd2, 0x2a, 0xf3, 0xf1, 0xd0};
-
-std::wstring List(std::initializer_list<const wchar_t*> strings) {
-  std::wstring list;
-  for (const wchar_t* text : strings) {
-    list += text;
-    list += L'\0';
-  }
-  list += L'\0';
-  return list;
-}
-
-DWORD ByteSize(const std::wstring& text) { return static_cast<DWORD>(text.size() * sizeof(wchar_t)); }
+using test::kAbcTextBlob;
+using test::kDwordOneBlob;
+using test::kMultiStringBlob;
+using test::List;
+using test::PackBlob;
 
 // What a text becomes after a trip through a code page.
 std::wstring ThroughCodePage(UINT codePage, const std::wstring& text) {
@@ -46,47 +28,6 @@ std::wstring ThroughCodePage(UINT codePage, const std::wstring& text) {
   ::MultiByteToWideChar(codePage, 0, narrow.c_str(), -1, &wide[0], chars);
   wide.resize(wide.size() - 1);
   return wide;
-}
-
-Bytes PackBlob(const Bytes& payload, DWORD type) {
-  Bytes blob(ProtectedRegistryValue::kHeaderSize + payload.size());
-  EXPECT_EQ(ProtectedRegistryValue::packProtectedBlob(payload.data(), static_cast<std::uint32_t>(payload.size()), type,
-                                                      blob.data(), static_cast<std::uint32_t>(blob.size())),
-            0u);
-  return blob;
-}
-
-// Whether the key's DACL holds an inheritable (object and container) full-access entry for Everyone.
-bool GrantsEveryone(HKEY root, const std::wstring& path) {
-  Zephrane::UniqueHkey key;
-  if (::RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL, key.put()) != ERROR_SUCCESS) return false;
-  DWORD size = 0;
-  ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::vector<BYTE> descriptor(size);
-  if (::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
-    return false;
-  }
-  BYTE everyone[SECURITY_MAX_SID_SIZE];
-  DWORD sidSize = sizeof(everyone);
-  if (!::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize)) return false;
-  for (DWORD index = 0; index < dacl->AceCount; ++index) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, index, &ace)) return false;
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    if (!::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone)) continue;
-    const bool inherits = (allowed->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) ==
-                          (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    const bool fullAccess = (allowed->Mask & GENERIC_ALL) != 0 || (allowed->Mask & KEY_ALL_ACCESS) == KEY_ALL_ACCESS;
-    if (inherits && fullAccess) return true;
-  }
-  return false;
 }
 
 class RegValueHelpersTest : public test::ScratchKeyTest {
@@ -257,6 +198,35 @@ TEST_F(RegValueHelpersTest, TextPassesThroughTheAnsiCodePage) {
   EXPECT_EQ(QueryText(L"Protected", true), ThroughCodePage(CP_THREAD_ACP, text) + L'\0');
 }
 
+// With the thread in a locale of its own the two code pages differ: protected payloads follow the thread, plain
+// text and names the system code page that the ANSI registry API itself uses.
+TEST_F(RegValueHelpersTest, ProtectedTextFollowsTheThreadCodePageAndPlainTextTheSystemOne) {
+  const LCID russian = MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT);
+  const LCID before = ::GetThreadLocale();
+  if (::GetACP() == 1251 || !::SetThreadLocale(russian)) GTEST_SKIP() << "no second code page for this thread";
+  struct RestoreLocale {
+    LCID locale;
+    ~RestoreLocale() { ::SetThreadLocale(locale); }
+  } restore{before};
+  char zhe = 0;
+  if (::WideCharToMultiByte(CP_THREAD_ACP, 0, L"\u0416", 1, &zhe, 1, nullptr, nullptr) != 1 ||
+      static_cast<std::uint8_t>(zhe) != 0xC6) {
+    GTEST_SKIP() << "the thread's code page does not follow its locale here";
+  }
+
+  const std::wstring text = L"\u0416";
+  ASSERT_EQ(SetText(L"Protected", text, kRegValueProtected), 0u);
+  DWORD storedType = 0;
+  Bytes payload;
+  ASSERT_EQ(test::Unpack(RawValue(L"Protected"), &storedType, &payload), 0u);
+  EXPECT_EQ(payload, (Bytes{0xC6, 0}));
+  EXPECT_EQ(QueryText(L"Protected", true), text + L'\0');
+
+  ASSERT_EQ(SetText(L"Plain", text, 0), 0u);
+  EXPECT_EQ(QueryText(L"Plain", false), ThroughCodePage(CP_ACP, text) + L'\0');
+  EXPECT_NE(QueryText(L"Plain", false), text + L'\0') << "the system code page has no such letter";
+}
+
 TEST_F(RegValueHelpersTest, ProtectedValuesMatchDerivedBlobs) {
   ASSERT_EQ(SetText(L"Text", L"abc", kRegValueProtected), 0u);
   DWORD type = 0;
@@ -416,13 +386,13 @@ TEST_F(RegValueHelpersTest, DeleteRemovesTheValue) {
 TEST_F(RegValueHelpersTest, EveryoneIsGrantedOnRequest) {
   // Precondition: keys made here do not grant Everyone by themselves.
   ASSERT_EQ(SetText(L"Value", L"x", 0, REG_SZ), 0u);
-  ASSERT_FALSE(GrantsEveryone(HKEY_CURRENT_USER, path_));
+  ASSERT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, path_));
 
   // Flag 2: only a key that the call creates.
   ASSERT_EQ(SetText(L"Value", L"x", kRegValueGrantEveryoneIfCreated), 0u);
-  EXPECT_FALSE(GrantsEveryone(HKEY_CURRENT_USER, path_));
+  EXPECT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, path_));
   ASSERT_EQ(Set(L"Value", REG_SZ, L"x", 4, kRegValueGrantEveryoneIfCreated, L"Created"), 0u);
-  EXPECT_TRUE(GrantsEveryone(HKEY_CURRENT_USER, Sub(L"Created")));
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Created")));
 
   // Flag 4 on an existing key: the key and its whole sub-tree.
   Zephrane::UniqueHkey deep;
@@ -430,11 +400,11 @@ TEST_F(RegValueHelpersTest, EveryoneIsGrantedOnRequest) {
                               nullptr),
             ERROR_SUCCESS);
   deep.reset();
-  ASSERT_FALSE(GrantsEveryone(HKEY_CURRENT_USER, Sub(L"Tree\\Inner\\Deepest")));
+  ASSERT_FALSE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Tree\\Inner\\Deepest")));
   ASSERT_EQ(Set(L"Value", REG_SZ, L"x", 4, kRegValueGrantEveryone, L"Tree"), 0u);
-  EXPECT_TRUE(GrantsEveryone(HKEY_CURRENT_USER, Sub(L"Tree")));
-  EXPECT_TRUE(GrantsEveryone(HKEY_CURRENT_USER, Sub(L"Tree\\Inner")));
-  EXPECT_TRUE(GrantsEveryone(HKEY_CURRENT_USER, Sub(L"Tree\\Inner\\Deepest")));
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Tree")));
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Tree\\Inner")));
+  EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Tree\\Inner\\Deepest")));
   EXPECT_EQ(QueryText(L"Value", false), std::wstring(L"x", 2));
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <vector>
+
 namespace test {
 
 namespace {
@@ -17,6 +19,37 @@ void ApplySddl(HKEY key, const wchar_t* sddl) {
 }
 
 }  // namespace
+
+bool GrantsEveryoneFullAccess(HKEY root, const std::wstring& path) {
+  Zephrane::UniqueHkey key;
+  if (::RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL, key.put()) != ERROR_SUCCESS) return false;
+  DWORD size = 0;
+  ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  if (::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor.data(), &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return false;
+  }
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof(everyone);
+  if (!::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize)) return false;
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, index, &ace)) return false;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (!::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone)) continue;
+    const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const bool fullAccess = (allowed->Mask & GENERIC_ALL) != 0 || (allowed->Mask & KEY_ALL_ACCESS) == KEY_ALL_ACCESS;
+    if (fullAccess && (allowed->Header.AceFlags & inherit) == inherit) return true;
+  }
+  return false;
+}
 
 RegistryScratchKey::RegistryScratchKey(HKEY root, const std::wstring& name) : root_(root) {
   static int counter = 0;

@@ -32,4 +32,8 @@ class RegistryScratchKey {
   std::wstring path_;
 };
 
+// Whether the DACL of the key root\path holds an entry that allows Everyone (S-1-1-0) full access and that sub keys
+// and values inherit (object and container inheritance).
+bool GrantsEveryoneFullAccess(HKEY root, const std::wstring& path);
+
 }  // namespace test

@@ -58,13 +58,23 @@ TEST(ValueScramblerTest, KeyStreamMatchesPublishedRc4Vectors) {
 }
 
 TEST(ValueScramblerTest, UnkeyedStateYieldsZerosAndBadKeysAreRefused) {
-  ValueScrambler scrambler(nullptr, 0, 1);
   const std::uint8_t key[] = {1, 2, 3};
-  EXPECT_FALSE(scrambler.ScheduleKey(nullptr, 3));
-  EXPECT_FALSE(scrambler.ScheduleKey(key, 0));
-  EXPECT_FALSE(scrambler.ScheduleKey(key, -1));
-  // A refused key leaves the stream where it was: still that of the default key.
+  struct BadKey {
+    const std::uint8_t* key;
+    std::int32_t length;
+  };
+  for (const BadKey& bad : {BadKey{nullptr, 3}, BadKey{key, 0}, BadKey{key, -1}}) {
+    ValueScrambler scrambler(nullptr, 0, 1);
+    EXPECT_FALSE(scrambler.ScheduleKey(bad.key, bad.length)) << bad.length;
+    // A refused key leaves the stream unkeyed, not running on with the key it had.
+    for (int index = 0; index < 8; ++index) EXPECT_EQ(scrambler.NextKeystreamByte(), 0) << bad.length;
+  }
+  // Keying again after a refusal works.
+  ValueScrambler scrambler(nullptr, 0, 1);
+  ASSERT_FALSE(scrambler.ScheduleKey(nullptr, 3));
+  ASSERT_TRUE(scrambler.ScheduleKey(key, 3));
   ValueScrambler reference(nullptr, 0, 1);
+  ASSERT_TRUE(reference.ScheduleKey(key, 3));
   EXPECT_EQ(scrambler.NextKeystreamByte(), reference.NextKeystreamByte());
 }
 
