@@ -74,12 +74,17 @@ class ModuleLib {
   // Without the token, from any thread and without blocking: false while some thread holds the token.
   virtual bool isLoaded();
 
-  virtual ModuleStatus validateToken(LockToken& token);
-
  private:
   virtual ModuleStatus importFunctions();
   virtual ModuleStatus instantiate();
   virtual ModuleStatus destroy();
+
+ public:
+  // MODULE_STATUS_SUCCESS when token holds this library's lock; writes no record. Declared after the private
+  // operations so that the virtual operations keep their agreed order.
+  virtual ModuleStatus validateToken(LockToken& token);
+
+ private:
   ModuleStatus getConfigFilePath(std::shared_ptr<PathSearch> paths, std::wstring& out);
   // Destroys the module object, if there is one; a failure is only logged.
   void destroyModuleObject();
