@@ -85,6 +85,12 @@ class ModuleLib {
   virtual ModuleStatus validateToken(LockToken& token);
 
  private:
+  struct LifeCycleStep;
+
+  // True, after the operation's record, when token does not hold this library.
+  bool refusesToken(LockToken& token, const wchar_t* function, std::uint32_t line, const wchar_t* refusal);
+  // Calls the step's export with the module object; success moves the state on, a failure is logged and returned.
+  ModuleStatus runLifeCycleStep(LockToken& token, const LifeCycleStep& step);
   ModuleStatus getConfigFilePath(std::shared_ptr<PathSearch> paths, std::wstring& out);
   // Destroys the module object, if there is one; a failure is only logged.
   void destroyModuleObject();
