@@ -26,6 +26,7 @@ class FakeDllAPI : public Vorlund::DllAPI {
   std::map<std::string, void*> exports;
   bool loadSucceeds = true;
   bool loadThrows = false;
+  bool lookupThrows = false;
   bool freeSucceeds = true;
 
   std::vector<std::wstring> loads;
@@ -42,6 +43,7 @@ class FakeDllAPI : public Vorlund::DllAPI {
   void* getProcAddress(HMODULE module, const char* name) override {
     lookups.push_back(name);
     lookupModules.push_back(module);
+    if (lookupThrows) throw std::runtime_error("lookup");
     const auto found = exports.find(name);
     return found == exports.end() ? nullptr : found->second;
   }
