@@ -80,8 +80,8 @@ class ModuleLib {
   virtual ModuleStatus destroy();
 
  public:
-  // MODULE_STATUS_SUCCESS when token holds this library's lock; writes no record. Declared after the private
-  // operations so that the virtual operations keep their agreed order.
+  // MODULE_STATUS_SUCCESS when token holds this library's lock, otherwise MODULE_STATUS_INVALID_STATE; writes no
+  // record. Declared after the private operations so that the virtual operations keep their agreed order.
   virtual ModuleStatus validateToken(LockToken& token);
 
  private:
