@@ -16,12 +16,7 @@ namespace {
 
 using test::FakeDllAPI;
 using test::FakePathSearch;
-using test::idlebus::InvalidateReplyCallback;
-using test::idlebus::Publish;
-using test::idlebus::Request;
-using test::idlebus::Subscribe;
-using test::idlebus::SubscribeFilter;
-using test::idlebus::Unsubscribe;
+using namespace test::idlebus;
 using test::RecordsAt;
 using test::TestLog;
 
