@@ -20,7 +20,7 @@ class DllLoader {
 
   // True when path was loaded; its handle then goes through out. A null out is refused before anything is loaded.
   virtual bool loadDLL(const std::wstring& path, HMODULE* out);
-  // The export's address, null (with a record) when there is none or the lookup threw.
+  // The export's address; null when the library has none (with a record) or the lookup threw (without one).
   virtual void* getProcAddress(HMODULE module, const char* name);
   // The API object's result, unguarded and without a record.
   virtual bool freeLibrary(HMODULE module);

@@ -1,6 +1,7 @@
 #include "framework/ModuleLib.h"
 
 #include "framework/ConfigFileLookup.h"
+#include "framework/ExportLookup.h"
 #include "support/etwlogging/LogMessage.h"
 
 #include <algorithm>
@@ -15,25 +16,23 @@ constexpr const wchar_t kDestroyBody[] = L"Vorlund::ModuleLib::destroy::<lambda_
 
 bool IsLoadedState(std::uint32_t state) { return state != MODULE_STATE_NONE && state != MODULE_STATE_UNINITIALIZED; }
 
-// Stores the export's address in slot; false, with a record naming the export, when the library lacks it.
-template <typename Function>
-bool Resolve(DllLoader& loader, HMODULE module, const char* name, std::uint32_t line, Function& slot) {
-  void* address = loader.getProcAddress(module, name);
-  if (address == nullptr) {
-    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleLib::importFunctions", line,
-              L"Failed to load %hs function. Aborting.", name);
-    return false;
-  }
-  slot = reinterpret_cast<Function>(address);
-  return true;
-}
-
 bool AnyTriggerLoad(const ModuleConfig& config) {
   return std::any_of(config.subscriptions.begin(), config.subscriptions.end(),
                      [](const SubscriptionConfig& subscription) { return subscription.trigger_load; });
 }
 
 }  // namespace
+
+// An export that takes only the module object, with the records of its call and the state it reaches.
+struct ModuleLib::LifeCycleStep {
+  const wchar_t* function;
+  std::uint32_t refusedLine;
+  const wchar_t* refused;
+  ModuleStatus (*ModuleShim::*entry)(ModuleHandle*);
+  std::uint32_t failedLine;
+  const wchar_t* failed;
+  ModuleState reached;
+};
 
 ModuleLib::ModuleLib(std::shared_ptr<DllLoader> loader, const ModuleConfig& config, const std::wstring& directory)
     : loader_(loader ? std::move(loader) : std::make_shared<DllLoader>()),
@@ -53,9 +52,14 @@ ModuleStatus ModuleLib::validateToken(LockToken& token) {
   return (token.owns_lock() && token.mutex() == &mutex_) ? MODULE_STATUS_SUCCESS : MODULE_STATUS_INVALID_STATE;
 }
 
+bool ModuleLib::refusesToken(LockToken& token, const wchar_t* function, std::uint32_t line, const wchar_t* refusal) {
+  if (validateToken(token) == MODULE_STATUS_SUCCESS) return false;
+  LogRecord(LOG_LEVEL_WARNING, kSource, function, line, refusal);
+  return true;
+}
+
 ModuleStatus ModuleLib::import(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 77, L"Tried to import without a valid token");
+  if (refusesToken(token, L"Vorlund::ModuleLib::import", 77, L"Tried to import without a valid token")) {
     return MODULE_STATUS_INVALID_STATE;
   }
   // A second import (an on-demand module loaded again after it left) must not lose the earlier module object or
@@ -64,14 +68,9 @@ ModuleStatus ModuleLib::import(LockToken& token) {
   state_ = MODULE_STATE_NONE;
 
   const std::wstring path = libraryPath();
-  if (module_ == nullptr) {
-    HMODULE loaded = nullptr;
-    if (!loader_->loadDLL(path, &loaded)) {
-      LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 84, L"Failed to load DLL %ls",
-                path.c_str());
-      return MODULE_STATUS_UNSUCCESSFUL;
-    }
-    module_ = loaded;
+  if (!loadOnce(*loader_, path, module_)) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::import", 84, L"Failed to load DLL %ls", path.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
   }
   ModuleStatus status = importFunctions();
   if (status != MODULE_STATUS_SUCCESS) {
@@ -92,9 +91,7 @@ ModuleStatus ModuleLib::import(LockToken& token) {
 ModuleStatus ModuleLib::initialize(LockToken& token, std::shared_ptr<PathSearch> paths,
                                    const ModuleParameters& parameters, const QuorlinkApiTable* table,
                                    const UnloadCallback* unload) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::initialize", 114,
-              L"Tried to initialize without a valid token");
+  if (refusesToken(token, L"Vorlund::ModuleLib::initialize", 114, L"Tried to initialize without a valid token")) {
     return MODULE_STATUS_INVALID_STATE;
   }
   if (!shim_) return MODULE_STATUS_INVALID_STATE;
@@ -118,58 +115,53 @@ ModuleStatus ModuleLib::initialize(LockToken& token, std::shared_ptr<PathSearch>
 }
 
 ModuleStatus ModuleLib::start(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::start", 148, L"Tried to start() without a valid token");
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  if (!shim_) return MODULE_STATUS_INVALID_STATE;
-  const ModuleStatus status = shim_->StartModule(shim_->handle);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::start", 156,
-              L"Failed to start module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
-    return status;
-  }
-  state_ = MODULE_STATE_STARTED;
-  return MODULE_STATUS_SUCCESS;
+  static const LifeCycleStep kStart = {L"Vorlund::ModuleLib::start",
+                                       148,
+                                       L"Tried to start() without a valid token",
+                                       &ModuleShim::StartModule,
+                                       156,
+                                       L"Failed to start module. Module Name: %ls. Error code: %lu.",
+                                       MODULE_STATE_STARTED};
+  return runLifeCycleStep(token, kStart);
 }
 
 ModuleStatus ModuleLib::stop(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::stop", 170, L"Tried to stop without a valid token");
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  if (!shim_) return MODULE_STATUS_INVALID_STATE;
-  const ModuleStatus status = shim_->StopModule(shim_->handle);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::stop", 178,
-              L"Failed to stop module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
-    return status;
-  }
-  state_ = MODULE_STATE_STOPPED;
-  return MODULE_STATUS_SUCCESS;
+  static const LifeCycleStep kStop = {L"Vorlund::ModuleLib::stop",
+                                      170,
+                                      L"Tried to stop without a valid token",
+                                      &ModuleShim::StopModule,
+                                      178,
+                                      L"Failed to stop module. Module Name: %ls. Error code: %lu.",
+                                      MODULE_STATE_STOPPED};
+  return runLifeCycleStep(token, kStop);
 }
 
 ModuleStatus ModuleLib::uninitialize(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::uninitialize", 192,
-              L"Tried to uninitialize without a valid token");
-    return MODULE_STATUS_INVALID_STATE;
-  }
+  static const LifeCycleStep kUninitialize = {L"Vorlund::ModuleLib::uninitialize",
+                                              192,
+                                              L"Tried to uninitialize without a valid token",
+                                              &ModuleShim::UninitializeModule,
+                                              200,
+                                              L"Failed to uninitialize module. Module Name: %ls. Error code: %lu.",
+                                              MODULE_STATE_UNINITIALIZED};
+  return runLifeCycleStep(token, kUninitialize);
+}
+
+ModuleStatus ModuleLib::runLifeCycleStep(LockToken& token, const LifeCycleStep& step) {
+  if (refusesToken(token, step.function, step.refusedLine, step.refused)) return MODULE_STATUS_INVALID_STATE;
   if (!shim_) return MODULE_STATUS_INVALID_STATE;
-  const ModuleStatus status = shim_->UninitializeModule(shim_->handle);
+  const ModuleStatus status = ((*shim_).*step.entry)(shim_->handle);
   if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::uninitialize", 200,
-              L"Failed to uninitialize module. Module Name: %ls. Error code: %lu.", config_.name.c_str(), status);
+    LogRecord(LOG_LEVEL_WARNING, kSource, step.function, step.failedLine, step.failed, config_.name.c_str(), status);
     return status;
   }
-  state_ = MODULE_STATE_UNINITIALIZED;
+  state_ = step.reached;
   return MODULE_STATUS_SUCCESS;
 }
 
 ModuleStatus ModuleLib::directMessage(LockToken& token, const Message& message) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::directMessage", 214,
-              L"Tried to send a directMessage without a valid token");
+  if (refusesToken(token, L"Vorlund::ModuleLib::directMessage", 214,
+                   L"Tried to send a directMessage without a valid token")) {
     return MODULE_STATUS_INVALID_STATE;
   }
   if (!shim_) return MODULE_STATUS_INVALID_STATE;
@@ -184,17 +176,13 @@ ModuleStatus ModuleLib::directMessage(LockToken& token, const Message& message) 
 }
 
 ModuleHandle* ModuleLib::getHandle(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::getHandle", 237,
-              L"Tried to getHandle without a valid token");
-  }
+  // The handle is answered to a caller without the token too; the attempt is only logged.
+  refusesToken(token, L"Vorlund::ModuleLib::getHandle", 237, L"Tried to getHandle without a valid token");
   return handle_.load();
 }
 
 ModuleState ModuleLib::getState(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleLib::getState", 248,
-              L"Tried to get state without a valid token");
+  if (refusesToken(token, L"Vorlund::ModuleLib::getState", 248, L"Tried to get state without a valid token")) {
     return MODULE_STATE_INVALID;
   }
   return static_cast<ModuleState>(state_.load());
@@ -216,14 +204,16 @@ bool ModuleLib::isLoaded() {
 }
 
 ModuleStatus ModuleLib::importFunctions() {
-  DllLoader& loader = *loader_;
-  const bool resolved = Resolve(loader, module_, "NewModule", 304, functions_.NewModule) &&
-                        Resolve(loader, module_, "DestroyModule", 312, functions_.DestroyModule) &&
-                        Resolve(loader, module_, "InitializeModule", 320, functions_.InitializeModule) &&
-                        Resolve(loader, module_, "StartModule", 327, functions_.StartModule) &&
-                        Resolve(loader, module_, "StopModule", 334, functions_.StopModule) &&
-                        Resolve(loader, module_, "UninitializeModule", 342, functions_.UninitializeModule) &&
-                        Resolve(loader, module_, "DirectMessage", 350, functions_.DirectMessage);
+  const auto resolve = [this](const char* name, std::uint32_t line, auto& slot) {
+    return resolveExport(*loader_, module_, name, kSource, L"Vorlund::ModuleLib::importFunctions", line, slot);
+  };
+  const bool resolved = resolve("NewModule", 304, functions_.NewModule) &&
+                        resolve("DestroyModule", 312, functions_.DestroyModule) &&
+                        resolve("InitializeModule", 320, functions_.InitializeModule) &&
+                        resolve("StartModule", 327, functions_.StartModule) &&
+                        resolve("StopModule", 334, functions_.StopModule) &&
+                        resolve("UninitializeModule", 342, functions_.UninitializeModule) &&
+                        resolve("DirectMessage", 350, functions_.DirectMessage);
   return resolved ? MODULE_STATUS_SUCCESS : MODULE_STATUS_NOT_FOUND;
 }
 

@@ -74,12 +74,23 @@ class ModuleLib {
   // Without the token, from any thread and without blocking: false while some thread holds the token.
   virtual bool isLoaded();
 
-  virtual ModuleStatus validateToken(LockToken& token);
-
  private:
   virtual ModuleStatus importFunctions();
   virtual ModuleStatus instantiate();
   virtual ModuleStatus destroy();
+
+ public:
+  // MODULE_STATUS_SUCCESS when token holds this library's lock, otherwise MODULE_STATUS_INVALID_STATE; writes no
+  // record. Declared after the private operations so that the virtual operations keep their agreed order.
+  virtual ModuleStatus validateToken(LockToken& token);
+
+ private:
+  struct LifeCycleStep;
+
+  // True, after the operation's record, when token does not hold this library.
+  bool refusesToken(LockToken& token, const wchar_t* function, std::uint32_t line, const wchar_t* refusal);
+  // Calls the step's export with the module object; success moves the state on, a failure is logged and returned.
+  ModuleStatus runLifeCycleStep(LockToken& token, const LifeCycleStep& step);
   ModuleStatus getConfigFilePath(std::shared_ptr<PathSearch> paths, std::wstring& out);
   // Destroys the module object, if there is one; a failure is only logged.
   void destroyModuleObject();

@@ -48,7 +48,8 @@ bool PathSearch::findFilePath(const std::wstring& fileName, std::wstring& outDir
   for (const std::wstring& directory : paths_) {
     if (!IsAbsoluteFolder(directory) || HoldsUnexpandedMacro(directory)) {
       LogRecord(LOG_LEVEL_WARNING, L"PathSearch", L"Vorlund::PathSearch::findFilePath", 64,
-                L"Skipping search path %ls: not an absolute folder.", directory.c_str());
+                L"Skipping search path %ls: not an absolute folder, or a macro in it was not expanded.",
+                directory.c_str());
       continue;
     }
     // A folder that ends in a backslash gives a doubled one, which Windows accepts.

@@ -1,6 +1,7 @@
 #include "framework/QuorlinkLib.h"
 
 #include "framework/ConfigFileLookup.h"
+#include "framework/ExportLookup.h"
 #include "support/etwlogging/LogMessage.h"
 
 #include <cstdint>
@@ -11,19 +12,6 @@ namespace {
 
 constexpr const wchar_t kSource[] = L"QuorlinkLib";
 constexpr const wchar_t kDestroyBody[] = L"Vorlund::QuorlinkLib::destroy::<lambda_1>::operator ()";
-
-// Stores the export's address in slot; false, with a record naming the export, when the library lacks it.
-template <typename Function>
-bool Resolve(DllLoader& loader, HMODULE module, const char* name, std::uint32_t line, Function& slot) {
-  void* address = loader.getProcAddress(module, name);
-  if (address == nullptr) {
-    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::QuorlinkLib::importFunctions", line,
-              L"Failed to load %hs function. Aborting.", name);
-    return false;
-  }
-  slot = reinterpret_cast<Function>(address);
-  return true;
-}
 
 }  // namespace
 
@@ -37,14 +25,10 @@ ModuleStatus QuorlinkLib::import() {
   if (shim_) return MODULE_STATUS_SUCCESS;
   const std::wstring path = directory_ + L"\\" + config_.binary_file;
   // A load left by an earlier failed import is used again, so that no reference to the file is lost.
-  if (module_ == nullptr) {
-    HMODULE loaded = nullptr;
-    if (!loader_->loadDLL(path, &loaded)) {
-      LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::QuorlinkLib::import", 67, L"Failed to load DLL %ls",
-                path.c_str());
-      return MODULE_STATUS_UNSUCCESSFUL;
-    }
-    module_ = loaded;
+  if (!loadOnce(*loader_, path, module_)) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::QuorlinkLib::import", 67, L"Failed to load DLL %ls",
+              path.c_str());
+    return MODULE_STATUS_UNSUCCESSFUL;
   }
   ModuleStatus status = importFunctions();
   if (status != MODULE_STATUS_SUCCESS) {
@@ -100,19 +84,20 @@ ModuleStatus QuorlinkLib::stop() {
 const QuorlinkApiTable* QuorlinkLib::getApiTable() { return &apiTable_; }
 
 ModuleStatus QuorlinkLib::importFunctions() {
-  DllLoader& loader = *loader_;
-  const bool resolved =
-      Resolve(loader, module_, "NewMessageManager", 142, functions_.NewMessageManager) &&
-      Resolve(loader, module_, "DestroyMessageManager", 150, functions_.DestroyMessageManager) &&
-      Resolve(loader, module_, "InitializeMessageManager", 158, functions_.InitializeMessageManager) &&
-      Resolve(loader, module_, "StartMessageManager", 166, functions_.StartMessageManager) &&
-      Resolve(loader, module_, "StopMessageManager", 174, functions_.StopMessageManager) &&
-      Resolve(loader, module_, "Publish", 181, apiTable_.Publish) &&
-      Resolve(loader, module_, "Request", 188, apiTable_.Request) &&
-      Resolve(loader, module_, "InvalidateReplyCallback", 196, apiTable_.InvalidateReplyCallback) &&
-      Resolve(loader, module_, "Subscribe", 204, apiTable_.Subscribe) &&
-      Resolve(loader, module_, "SubscribeFilter", 212, apiTable_.SubscribeFilter) &&
-      Resolve(loader, module_, "Unsubscribe", 220, apiTable_.Unsubscribe);
+  const auto resolve = [this](const char* name, std::uint32_t line, auto& slot) {
+    return resolveExport(*loader_, module_, name, kSource, L"Vorlund::QuorlinkLib::importFunctions", line, slot);
+  };
+  const bool resolved = resolve("NewMessageManager", 142, functions_.NewMessageManager) &&
+                        resolve("DestroyMessageManager", 150, functions_.DestroyMessageManager) &&
+                        resolve("InitializeMessageManager", 158, functions_.InitializeMessageManager) &&
+                        resolve("StartMessageManager", 166, functions_.StartMessageManager) &&
+                        resolve("StopMessageManager", 174, functions_.StopMessageManager) &&
+                        resolve("Publish", 181, apiTable_.Publish) &&
+                        resolve("Request", 188, apiTable_.Request) &&
+                        resolve("InvalidateReplyCallback", 196, apiTable_.InvalidateReplyCallback) &&
+                        resolve("Subscribe", 204, apiTable_.Subscribe) &&
+                        resolve("SubscribeFilter", 212, apiTable_.SubscribeFilter) &&
+                        resolve("Unsubscribe", 220, apiTable_.Unsubscribe);
   return resolved ? MODULE_STATUS_SUCCESS : MODULE_STATUS_NOT_FOUND;
 }
 

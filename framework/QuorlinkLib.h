@@ -28,8 +28,9 @@ class QuorlinkLib {
   // stays as it is (MODULE_STATUS_SUCCESS); one whose earlier import failed keeps its load and resolves again.
   virtual ModuleStatus import();
   // InitializeMessageManager with the full path of the bus configuration file ("" when there is none); the bus
-  // library's status unchanged. The calls below need a successful import: before it they give
-  // MODULE_STATUS_INVALID_STATE without calling anything.
+  // library's status unchanged. A configured file that is not there gives MODULE_STATUS_NOT_FOUND without the call.
+  // The calls below need a successful import: before it they give MODULE_STATUS_INVALID_STATE without calling
+  // anything.
   virtual ModuleStatus initialize(std::shared_ptr<PathSearch> paths);
   virtual ModuleStatus start();
   virtual ModuleStatus stop();

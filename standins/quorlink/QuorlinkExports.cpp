@@ -164,7 +164,6 @@ std::uint32_t NewMessageManager(MessageManagerHandle** out) {
   return result;
 }
 
-
 std::uint32_t DestroyMessageManager(MessageManagerHandle* handle) {
   std::shared_ptr<MessageManager> manager;
   const std::uint32_t result = guarded([&]() -> std::uint32_t {
@@ -196,10 +195,10 @@ std::uint32_t InitializeMessageManager(MessageManagerHandle* handle, const wchar
   return onInstance(
       handle, L"InitializeMessageManager",
       [&] { return handleText(handle) + L" configFilePath=" + TraceWriter::quote(configFilePath); },
-                    [&](MessageManager& manager) -> std::uint32_t {
-                      if (configFilePath == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
-                      return manager.initialize(configFilePath);
-                    });
+      [&](MessageManager& manager) -> std::uint32_t {
+        if (configFilePath == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
+        return manager.initialize(configFilePath);
+      });
 }
 
 std::uint32_t StartMessageManager(MessageManagerHandle* handle) {
@@ -245,10 +244,10 @@ std::uint32_t InvalidateReplyCallback(MessageManagerHandle* handle, QuorlinkRepl
   return onInstance(
       handle, L"InvalidateReplyCallback",
       [&] { return handleText(handle) + L" callback=" + pointerText(reinterpret_cast<const void*>(callback)); },
-                    [&](MessageManager& manager) -> std::uint32_t {
-                      if (callback == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
-                      return manager.invalidateReplyCallback(callback);
-                    });
+      [&](MessageManager& manager) -> std::uint32_t {
+        if (callback == nullptr) return MODULE_STATUS_INVALID_PARAMETER;
+        return manager.invalidateReplyCallback(callback);
+      });
 }
 
 std::uint32_t Subscribe(MessageManagerHandle* handle, void* context, QuorlinkMessageCallback callback,

@@ -56,7 +56,17 @@ TEST_F(DllLoaderTest, MissingExportGivesNullWithOneRecord) {
   const auto records = RecordsAt(L"DllLoader", 62);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 2u);
+  EXPECT_EQ(records[0].function, L"Vorlund::DllLoader::getProcAddress::<lambda_1>::operator ()");
   EXPECT_EQ(records[0].message, L"getProcAddress was unsuccessful in finding the handle's address");
+}
+
+TEST_F(DllLoaderTest, LookupThatThrowsGivesNullWithoutARecord) {
+  int marker = 0;
+  api_->exports["Present"] = &marker;
+  api_->lookupThrows = true;
+  EXPECT_EQ(loader_.getProcAddress(api_->handle, "Present"), nullptr);
+  EXPECT_EQ(api_->lookups.size(), 1u);
+  EXPECT_TRUE(TestLog().Records().empty());
 }
 
 TEST_F(DllLoaderTest, FreePassesTheApiResultOn) {

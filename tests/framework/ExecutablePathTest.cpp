@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"a path that filled the buffer was cut", kLongFolder + std::wstring(16, L'n') + L".exe", 260, L"",
                  L"", L"", L""},
         PathCase{"a cut path that still ends in a NUL", kLongFolder + std::wstring(11, L'n') + L".ex", 260, L"",
-                 L"", L"", L""}));
+                 L"", L"", L""},
+        // 256 characters of folder, with both backslashes: one more than its part holds.
+        PathCase{"a folder too long for its part", L"C:\\" + std::wstring(254, L'f') + L"\\x", 259, L"", L"", L"",
+                 L""}));
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include "framework/DllAPI.h"
 #include "framework/PathSearch.h"
+#include "framework/quorlink/QuorlinkApi.h"
 #include "tests/harness/RecordingLogger.h"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -20,6 +26,7 @@ class FakeDllAPI : public Vorlund::DllAPI {
   std::map<std::string, void*> exports;
   bool loadSucceeds = true;
   bool loadThrows = false;
+  bool lookupThrows = false;
   bool freeSucceeds = true;
 
   std::vector<std::wstring> loads;
@@ -36,6 +43,7 @@ class FakeDllAPI : public Vorlund::DllAPI {
   void* getProcAddress(HMODULE module, const char* name) override {
     lookups.push_back(name);
     lookupModules.push_back(module);
+    if (lookupThrows) throw std::runtime_error("lookup");
     const auto found = exports.find(name);
     return found == exports.end() ? nullptr : found->second;
   }
@@ -63,6 +71,31 @@ class FakePathSearch : public Vorlund::PathSearch {
   }
 };
 
+// Traffic entry points of a bus that is never called: only their addresses travel. The subscribe calls answer 1,
+// the others 0.
+namespace idlebus {
+
+inline std::uint32_t Publish(MessageManagerHandle*, const MessageHeader*, const wchar_t*, const wchar_t*,
+                             const wchar_t*) {
+  return 0;
+}
+inline std::uint32_t Request(MessageManagerHandle*, std::uint64_t, void*, QuorlinkReplyCallback, const MessageHeader*,
+                             const wchar_t*, const wchar_t*, const wchar_t*, std::uint64_t) {
+  return 0;
+}
+inline std::uint32_t InvalidateReplyCallback(MessageManagerHandle*, QuorlinkReplyCallback) { return 0; }
+inline std::uint32_t Subscribe(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*,
+                               const wchar_t*) {
+  return 1;
+}
+inline std::uint32_t SubscribeFilter(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*,
+                                     const wchar_t*) {
+  return 1;
+}
+inline std::uint32_t Unsubscribe(MessageManagerHandle*, std::uint32_t) { return 0; }
+
+}  // namespace idlebus
+
 // The records of one source file whose line is the given one.
 inline std::vector<LoggedRecord> RecordsAt(const std::wstring& sourceFile, std::uint32_t line) {
   std::vector<LoggedRecord> found;
@@ -78,6 +111,33 @@ inline std::vector<LoggedRecord> RecordsOf(const std::wstring& sourceFile) {
     if (record.sourceFile == sourceFile) found.push_back(record);
   }
   return found;
+}
+
+// One export of a fake library: its name, its address and the line of the record that reports it missing.
+struct LibraryExport {
+  const char* name;
+  void* address;
+  std::uint32_t line;
+};
+
+// What an import refused for the missing export exports[missing] leaves in the loader and the log: the names looked
+// up in order, in the loaded library, and none after the missing one; one level-4 record of importFunctions naming
+// it (source as given); and the loader's own record.
+inline void ExpectStoppedAtMissingExport(const FakeDllAPI& api, const LibraryExport* exports, std::size_t missing,
+                                         const std::wstring& source) {
+  ASSERT_EQ(api.lookups.size(), missing + 1);
+  for (std::size_t i = 0; i <= missing; ++i) {
+    EXPECT_EQ(api.lookups[i], exports[i].name);
+    EXPECT_EQ(api.lookupModules[i], api.handle);
+  }
+  const std::vector<LoggedRecord> records = RecordsAt(source, exports[missing].line);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, 4u);
+  EXPECT_EQ(records[0].function, L"Vorlund::" + source + L"::importFunctions");
+  const char* const name = exports[missing].name;
+  EXPECT_EQ(records[0].message, L"Failed to load " + std::wstring(name, name + std::strlen(name)) +
+                                    L" function. Aborting.");
+  EXPECT_EQ(RecordsAt(L"DllLoader", 62).size(), 1u);
 }
 
 }  // namespace test

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@ namespace {
 
 using test::FakeDllAPI;
 using test::FakePathSearch;
+using namespace test::idlebus;
 using test::LoggedRecord;
 using test::RecordsAt;
 using test::TestLog;
@@ -111,13 +111,7 @@ ModuleStatus DirectMessage(ModuleHandle* handle, const MessageHeader* header, co
   return Result("DirectMessage");
 }
 
-struct ModuleExport {
-  const char* name;
-  void* address;
-  std::uint32_t line;  // of the record that reports it missing
-};
-
-const ModuleExport kModuleExports[] = {
+const test::LibraryExport kModuleExports[] = {
     {"NewModule", reinterpret_cast<void*>(&NewModule), 304},
     {"DestroyModule", reinterpret_cast<void*>(&DestroyModule), 312},
     {"InitializeModule", reinterpret_cast<void*>(&InitializeModule), 320},
@@ -127,27 +121,11 @@ const ModuleExport kModuleExports[] = {
     {"DirectMessage", reinterpret_cast<void*>(&DirectMessage), 350},
 };
 
-// Bus entry points that are never called: only their addresses travel.
-std::uint32_t Publish(MessageManagerHandle*, const MessageHeader*, const wchar_t*, const wchar_t*, const wchar_t*) {
-  return 0;
-}
-std::uint32_t Request(MessageManagerHandle*, std::uint64_t, void*, QuorlinkReplyCallback, const MessageHeader*,
-                      const wchar_t*, const wchar_t*, const wchar_t*, std::uint64_t) {
-  return 0;
-}
-std::uint32_t Invalidate(MessageManagerHandle*, QuorlinkReplyCallback) { return 0; }
-std::uint32_t Subscribe(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*, const wchar_t*) {
-  return 1;
-}
-std::uint32_t SubscribeFilter(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*,
-                              const wchar_t*) {
-  return 1;
-}
-std::uint32_t Unsubscribe(MessageManagerHandle*, std::uint32_t) { return 0; }
 ModuleStatus Unload(void*, const wchar_t*) { return MODULE_STATUS_SUCCESS; }
 
 MessageManagerHandle* const kBus = reinterpret_cast<MessageManagerHandle*>(0xB05);
-const QuorlinkApiTable kTable = {kBus, &Publish, &Request, &Subscribe, &SubscribeFilter, &Unsubscribe, &Invalidate};
+const QuorlinkApiTable kTable = {kBus,         &Publish,    &Request, &Subscribe, &SubscribeFilter,
+                                 &Unsubscribe, &InvalidateReplyCallback};
 int g_unloadContext = 0;
 const UnloadCallback kUnload = {&g_unloadContext, &Unload};
 
@@ -176,7 +154,7 @@ class ModuleLibTest : public ::testing::Test {
     g_calls.clear();
     g_results.clear();
     g_api = api_.get();
-    for (const ModuleExport& entry : kModuleExports) api_->exports[entry.name] = entry.address;
+    for (const test::LibraryExport& entry : kModuleExports) api_->exports[entry.name] = entry.address;
     config_.name = L"Mod";
     config_.binary_file = L"Mod.dll";
   }
@@ -224,18 +202,12 @@ class ModuleLibTest : public ::testing::Test {
 class ModuleLibMissingExportTest : public ModuleLibTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ModuleLibMissingExportTest, StopsAtTheFirstMissingExport) {
-  const ModuleExport& missing = kModuleExports[GetParam()];
-  api_->exports.erase(missing.name);
+  api_->exports.erase(kModuleExports[GetParam()].name);
   {
     auto lib = MakeLib();
     Token token = lib->lock();
     EXPECT_EQ(lib->import(token), MODULE_STATUS_NOT_FOUND);
-    ASSERT_EQ(api_->lookups.size(), GetParam() + 1);
-    for (std::size_t i = 0; i <= GetParam(); ++i) EXPECT_EQ(api_->lookups[i], kModuleExports[i].name);
-    ExpectOneRecord(missing.line, 4, L"Vorlund::ModuleLib::importFunctions",
-                    L"Failed to load " + std::wstring(missing.name, missing.name + std::strlen(missing.name)) +
-                        L" function. Aborting.");
-    EXPECT_EQ(RecordsAt(L"DllLoader", 62).size(), 1u);
+    test::ExpectStoppedAtMissingExport(*api_, kModuleExports, GetParam(), L"ModuleLib");
     const auto importRecords = RecordsAt(L"ModuleLib", 91);
     ASSERT_EQ(importRecords.size(), 1u);
     EXPECT_EQ(importRecords[0].level, 2u);
@@ -333,7 +305,7 @@ TEST_F(ModuleLibTest, DrivesTheModuleThroughItsLifeCycle) {
     const std::vector<const void*> expectedBus = {kBus,
                                                   reinterpret_cast<const void*>(&Publish),
                                                   reinterpret_cast<const void*>(&Request),
-                                                  reinterpret_cast<const void*>(&Invalidate),
+                                                  reinterpret_cast<const void*>(&InvalidateReplyCallback),
                                                   reinterpret_cast<const void*>(&Subscribe),
                                                   reinterpret_cast<const void*>(&SubscribeFilter),
                                                   reinterpret_cast<const void*>(&Unsubscribe)};

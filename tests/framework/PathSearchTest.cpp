@@ -147,7 +147,8 @@ TEST_F(PathSearchTest, SkipsFoldersThatAreNotAbsolute) {
 
   std::vector<Record> expected = {{1, 61, L"Entering findFilePath for file m.dll"}};
   for (const std::wstring& skipped : unusable) {
-    expected.push_back({2, 64, L"Skipping search path " + skipped + L": not an absolute folder."});
+    expected.push_back(
+        {2, 64, L"Skipping search path " + skipped + L": not an absolute folder, or a macro in it was not expanded."});
   }
   expected.push_back({1, 78, L"Entering checkIfExists for D:\\found\\m.dll"});
   expected.push_back({1, 95, L"File exists"});

@@ -698,14 +698,13 @@ TEST_F(QuorlinkClientImplTest, UnsubscribeFromInsideItsOwnCallbackKeepsTheCallab
   std::wstring textAfterUnsubscribe;
   {
     auto probe = std::make_shared<Probe>(destroyed);
-    ASSERT_EQ(client_->subscribe(L"Once", L"self",
-                                 [this, probe, &aliveAfterUnsubscribe, &textAfterUnsubscribe](std::shared_ptr<Message>) {
-                                   EXPECT_EQ(client_->unsubscribe(L"self"), MODULE_STATUS_SUCCESS);
-                                   aliveAfterUnsubscribe = !probe->destroyed;
-                                   textAfterUnsubscribe = probe->text;
-                                   return MODULE_STATUS_SUCCESS;
-                                 }),
-              MODULE_STATUS_SUCCESS);
+    auto unsubscribingItself = [this, probe, &aliveAfterUnsubscribe, &textAfterUnsubscribe](std::shared_ptr<Message>) {
+      EXPECT_EQ(client_->unsubscribe(L"self"), MODULE_STATUS_SUCCESS);
+      aliveAfterUnsubscribe = !probe->destroyed;
+      textAfterUnsubscribe = probe->text;
+      return MODULE_STATUS_SUCCESS;
+    };
+    ASSERT_EQ(client_->subscribe(L"Once", L"self", unsubscribingItself), MODULE_STATUS_SUCCESS);
   }
   const std::uint32_t id = bus_->Calls().at(0).id;
   EXPECT_EQ(bus_->Deliver(id, Message::create(L"Once", L"Peer", L"")), MODULE_STATUS_SUCCESS);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@ namespace {
 
 using test::FakeDllAPI;
 using test::FakePathSearch;
+using namespace test::idlebus;
 using test::RecordsAt;
 using test::TestLog;
 
@@ -60,30 +60,8 @@ std::uint32_t StartMessageManager(MessageManagerHandle* handle) { return Record(
 std::uint32_t StopMessageManager(MessageManagerHandle* handle, std::uint32_t reserved) {
   return Record("StopMessageManager", handle, L"", reserved);
 }
-std::uint32_t Publish(MessageManagerHandle*, const MessageHeader*, const wchar_t*, const wchar_t*, const wchar_t*) {
-  return 0;
-}
-std::uint32_t Request(MessageManagerHandle*, std::uint64_t, void*, QuorlinkReplyCallback, const MessageHeader*,
-                      const wchar_t*, const wchar_t*, const wchar_t*, std::uint64_t) {
-  return 0;
-}
-std::uint32_t InvalidateReplyCallback(MessageManagerHandle*, QuorlinkReplyCallback) { return 0; }
-std::uint32_t Subscribe(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*, const wchar_t*) {
-  return 1;
-}
-std::uint32_t SubscribeFilter(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*,
-                              const wchar_t*) {
-  return 1;
-}
-std::uint32_t Unsubscribe(MessageManagerHandle*, std::uint32_t) { return 0; }
 
-struct BusExport {
-  const char* name;
-  void* address;
-  std::uint32_t line;  // of the record that reports it missing
-};
-
-const BusExport kBusExports[] = {
+const test::LibraryExport kBusExports[] = {
     {"NewMessageManager", reinterpret_cast<void*>(&NewMessageManager), 142},
     {"DestroyMessageManager", reinterpret_cast<void*>(&DestroyMessageManager), 150},
     {"InitializeMessageManager", reinterpret_cast<void*>(&InitializeMessageManager), 158},
@@ -118,7 +96,7 @@ class QuorlinkLibTest : public ::testing::Test {
     g_busResults.clear();
     g_newThrows = false;
     g_api = api_.get();
-    for (const BusExport& entry : kBusExports) api_->exports[entry.name] = entry.address;
+    for (const test::LibraryExport& entry : kBusExports) api_->exports[entry.name] = entry.address;
     config_.binary_file = L"Quorlink.dll";
   }
   void TearDown() override { g_api = nullptr; }
@@ -140,25 +118,11 @@ class QuorlinkLibTest : public ::testing::Test {
 class QuorlinkLibMissingExportTest : public QuorlinkLibTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(QuorlinkLibMissingExportTest, StopsAtTheFirstMissingExport) {
-  const BusExport& missing = kBusExports[GetParam()];
-  api_->exports.erase(missing.name);
+  api_->exports.erase(kBusExports[GetParam()].name);
   {
     auto lib = MakeLib();
     EXPECT_EQ(lib->import(), MODULE_STATUS_NOT_FOUND);
-
-    // The names are looked up in order, in the loaded library, and none after the missing one.
-    ASSERT_EQ(api_->lookups.size(), GetParam() + 1);
-    for (std::size_t i = 0; i <= GetParam(); ++i) {
-      EXPECT_EQ(api_->lookups[i], kBusExports[i].name);
-      EXPECT_EQ(api_->lookupModules[i], api_->handle);
-    }
-    const auto missingRecords = RecordsAt(L"QuorlinkLib", missing.line);
-    ASSERT_EQ(missingRecords.size(), 1u);
-    EXPECT_EQ(missingRecords[0].level, 4u);
-    EXPECT_EQ(missingRecords[0].function, L"Vorlund::QuorlinkLib::importFunctions");
-    EXPECT_EQ(missingRecords[0].message, L"Failed to load " + std::wstring(missing.name, missing.name + std::strlen(missing.name)) +
-                                             L" function. Aborting.");
-    EXPECT_EQ(RecordsAt(L"DllLoader", 62).size(), 1u);
+    test::ExpectStoppedAtMissingExport(*api_, kBusExports, GetParam(), L"QuorlinkLib");
     const auto importRecords = RecordsAt(L"QuorlinkLib", 74);
     ASSERT_EQ(importRecords.size(), 1u);
     EXPECT_EQ(importRecords[0].message, L"Failed to import message manager functions from C:\\bus\\Quorlink.dll");
