@@ -229,6 +229,15 @@ MessageHandler count(Counter& counter) {
   };
 }
 
+// Keeps its delivery thread until released, after telling that it runs.
+MessageHandler holdUntilReleased(Latch& running, Latch& release) {
+  return [&running, &release](const MessageHeader&, const std::wstring&, const std::wstring&, const std::wstring&) {
+    running.set();
+    release.wait();
+    return 0u;
+  };
+}
+
 void writeFile(const std::wstring& path, const std::string& bytes) {
   Zephrane::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -627,13 +636,7 @@ TEST_F(QuorlinkStandInTest, UnsubscribeDropsDeliveriesStillQueued) {
   Latch release;
   Counter received;
   Bus bus(api_, L"");
-  ASSERT_NE(bus.subscribe(L"Test.Block", [&](const MessageHeader&, const std::wstring&, const std::wstring&,
-                                             const std::wstring&) {
-    blocking.set();
-    release.wait();
-    return 0u;
-  }),
-            0u);
+  ASSERT_NE(bus.subscribe(L"Test.Block", holdUntilReleased(blocking, release)), 0u);
   const std::uint32_t id = bus.subscribe(L"Test.Queued", count(received));
   ASSERT_EQ(bus.publish(L"Test.Block", L""), 0u);
   ASSERT_TRUE(blocking.wait());
@@ -651,13 +654,7 @@ TEST_F(QuorlinkStandInTest, InvalidatedReplyCallbackGetsNoCallForRequestsPending
   Requester expiring;
   Requester later;
   Bus bus(api_, L"");
-  ASSERT_NE(bus.subscribe(L"Test.Block", [&](const MessageHeader&, const std::wstring&, const std::wstring&,
-                                             const std::wstring&) {
-    blocking.set();
-    release.wait();
-    return 0u;
-  }),
-            0u);
+  ASSERT_NE(bus.subscribe(L"Test.Block", holdUntilReleased(blocking, release)), 0u);
   ASSERT_NE(bus.subscribe(L"Test.Question",
                           [&](const MessageHeader& header, const std::wstring&, const std::wstring&,
                               const std::wstring& payload) {
