@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ModuleStatus.h"
-#include "framework/quorlink/QuorlinkApi.h"
+#include "common/QuorlinkApi.h"
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "common/ModuleContract.h"
 #include "common/ModuleStatus.h"
+#include "common/QuorlinkApi.h"
 #include "framework/BusyMutex.h"
 #include "framework/DllLoader.h"
 #include "framework/ModuleConfig.h"
@@ -9,7 +10,6 @@
 #include "framework/ModuleState.h"
 #include "framework/PathSearch.h"
 #include "framework/message/Message.h"
-#include "framework/quorlink/QuorlinkApi.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ModuleContract.h"
-#include "framework/quorlink/QuorlinkApi.h"
+#include "common/QuorlinkApi.h"
 
 #include <string>
 

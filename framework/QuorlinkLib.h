@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/ModuleStatus.h"
+#include "common/QuorlinkApi.h"
 #include "framework/DllLoader.h"
 #include "framework/MessageManagerShim.h"
 #include "framework/PathSearch.h"
 #include "framework/QuorlinkConfig.h"
-#include "framework/quorlink/QuorlinkApi.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <memory>

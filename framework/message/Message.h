@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/quorlink/QuorlinkApi.h"
+#include "common/QuorlinkApi.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/ModuleStatus.h"
+#include "common/QuorlinkApi.h"
 #include "framework/message/Message.h"
-#include "framework/quorlink/QuorlinkApi.h"
 
 #include <cstdint>
 #include <functional>

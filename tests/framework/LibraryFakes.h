@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/QuorlinkApi.h"
 #include "framework/DllAPI.h"
 #include "framework/PathSearch.h"
-#include "framework/quorlink/QuorlinkApi.h"
 #include "tests/harness/RecordingLogger.h"
 
 #include <gtest/gtest.h>
