@@ -6,9 +6,10 @@
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
-#include "tests/framework/TestSync.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -162,11 +163,11 @@ TEST_F(BusClientTest, RequestIsAnsweredBySubscriberOnABusThread) {
   }),
             MODULE_STATUS_SUCCESS);
   // Others see the answer as a plain publication: the reply bit and the bus's value cleared.
-  test::Event plainCopySeen;
+  test::Latch plainCopySeen;
   std::shared_ptr<Message> plainCopy;
   ASSERT_EQ(requester.subscribe(L"Query.Reply", [&](std::shared_ptr<Message> message) {
     plainCopy = message;
-    plainCopySeen.Set();
+    plainCopySeen.CountDown();
     return MODULE_STATUS_SUCCESS;
   }),
             MODULE_STATUS_SUCCESS);
@@ -229,9 +230,9 @@ TEST_F(BusClientTest, SubscriptionEndedFromInsideItsOwnCallbackOnABusThread) {
   }),
             MODULE_STATUS_SUCCESS);
   state.reset();
-  test::Event marker;
+  test::Latch marker;
   ASSERT_EQ(client.subscribe(L"Marker", [&](std::shared_ptr<Message>) {
-    marker.Set();
+    marker.CountDown();
     return MODULE_STATUS_SUCCESS;
   }),
             MODULE_STATUS_SUCCESS);

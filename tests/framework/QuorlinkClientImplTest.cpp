@@ -1,7 +1,8 @@
 #include "framework/quorlink/QuorlinkClientImpl.h"
 
-#include "tests/framework/TestSync.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -659,12 +660,12 @@ TEST_F(QuorlinkClientImplTest, ReplyRacingTheDestructorIsDeliveredBeforeTheState
   ASSERT_EQ(client_->request(Message::create(L"Query", L"Harvelt", L"?"), reply, 0), MODULE_STATUS_SUCCESS);
   const BusCall request = bus_->CallsOf("Request").at(0);
 
-  test::Event replyStarted, releaseReply, invalidateEntered;
+  test::Latch replyStarted, releaseReply, invalidateEntered;
   bus_->beforeReply = [&] {
-    replyStarted.Set();
+    replyStarted.CountDown();
     releaseReply.Wait();
   };
-  bus_->onInvalidate = [&] { invalidateEntered.Set(); };
+  bus_->onInvalidate = [&] { invalidateEntered.CountDown(); };
 
   ModuleStatus answered = kNotCalled;
   std::thread busThread([&] {
@@ -673,7 +674,7 @@ TEST_F(QuorlinkClientImplTest, ReplyRacingTheDestructorIsDeliveredBeforeTheState
   replyStarted.Wait();
   std::thread owner([&] { client_.reset(); });
   invalidateEntered.Wait();
-  releaseReply.Set();
+  releaseReply.CountDown();
   owner.join();
   busThread.join();
 
@@ -719,18 +720,18 @@ TEST_F(QuorlinkClientImplTest, UnsubscribeFromInsideItsOwnCallbackKeepsTheCallab
 // the same client must not be shut out.
 TEST_F(QuorlinkClientImplTest, CallbackMaySubscribeWhileItsAliasIsEndedOnAnotherThread) {
   test::Watchdog watchdog;
-  test::Event inCallback, unsubscribeWaiting;
+  test::Latch inCallback, unsubscribeWaiting;
   ModuleStatus innerResult = kNotCalled;
   ASSERT_EQ(client_->subscribe(L"Work", L"worker",
                                [&](std::shared_ptr<Message>) {
-                                 inCallback.Set();
+                                 inCallback.CountDown();
                                  unsubscribeWaiting.Wait();
                                  innerResult = client_->subscribe(L"FollowUp", Returning(0));
                                  return MODULE_STATUS_SUCCESS;
                                }),
             MODULE_STATUS_SUCCESS);
   const std::uint32_t id = bus_->Calls().at(0).id;
-  bus_->onUnsubscribe = [&](std::uint32_t) { unsubscribeWaiting.Set(); };
+  bus_->onUnsubscribe = [&](std::uint32_t) { unsubscribeWaiting.CountDown(); };
 
   std::thread busThread([&] { bus_->Deliver(id, Message::create(L"Work", L"Peer", L"")); });
   inCallback.Wait();

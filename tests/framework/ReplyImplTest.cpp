@@ -1,8 +1,9 @@
 #include "framework/message/ReplyImpl.h"
 
 #include "framework/message/ReplyFailure.h"
-#include "tests/framework/TestSync.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -114,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ReplyOutcomeTest, ::testing::ValuesIn(kOutcom
 
 TEST_F(ReplyImplTest, WaitReplyBlocksUntilAnotherThreadAnswers) {
   test::Watchdog watchdog;
-  test::Event waiting;
+  test::Latch waiting;
   std::thread bus([&] {
     waiting.Wait();
     promise_.set_value(Message::create(L"Answer", L"Peer", L"late"));
   });
-  waiting.Set();
+  waiting.CountDown();
   EXPECT_EQ(reply_.waitReply(), Vorlund::REPLY_STATUS_RECEIVED);
   bus.join();
   ASSERT_TRUE(reply_.getMessage());

@@ -2,8 +2,8 @@
 
 #include "support/etwlogging/CETWLogging.h"
 #include "support/etwlogging/ETWAppProperties.h"
-#include "tests/support/RegistryScratchKey.h"
-#include "tests/support/ScopedRegistryPath.h"
+#include "tests/harness/RegistryScratchKey.h"
+#include "tests/harness/ScopedRegistryPath.h"
 
 #include <gtest/gtest.h>
 

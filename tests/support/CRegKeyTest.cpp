@@ -1,7 +1,7 @@
 #include "support/zephrane/CRegKey.h"
 
 #include "support/zephrane/UniqueHandles.h"
-#include "tests/support/RegistryScratchKey.h"
+#include "tests/harness/RegistryScratchKey.h"
 
 #include <gtest/gtest.h>
 

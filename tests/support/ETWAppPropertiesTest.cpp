@@ -3,8 +3,8 @@
 #include "support/etwlogging/CETWLogging.h"
 #include "support/zephrane/CObfuscatedRegKey.h"
 #include "support/zephrane/CRegKey.h"
-#include "tests/support/RegistryScratchKey.h"
-#include "tests/support/ScopedRegistryPath.h"
+#include "tests/harness/RegistryScratchKey.h"
+#include "tests/harness/ScopedRegistryPath.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "support/etwlogging/CETWLogging.h"
 #include "support/etwlogging/CLogging.h"
 #include "support/zephrane/CObfuscatedRegKey.h"
-#include "tests/support/RegistryScratchKey.h"
+#include "tests/harness/RegistryScratchKey.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "support/zephrane/ProtectedRegistryValue.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
-#include "tests/support/RegistryScratchKey.h"
+#include "tests/harness/RegistryScratchKey.h"
 
 #include <bcrypt.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A program of its own, so that these deletions are the process's first: they race on the one-time look-up of the
 // view-aware delete function.
 #include "support/zephrane/CRegKey.h"
-#include "tests/support/RegistryScratchKey.h"
+#include "tests/harness/RegistryScratchKey.h"
 
 #include <gtest/gtest.h>
 

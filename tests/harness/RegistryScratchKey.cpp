@@ -1,4 +1,4 @@
-#include "tests/support/RegistryScratchKey.h"
+#include "tests/harness/RegistryScratchKey.h"
 
 #include "support/zephrane/UniqueHandles.h"
 

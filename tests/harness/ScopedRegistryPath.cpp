@@ -1,4 +1,4 @@
-#include "tests/support/ScopedRegistryPath.h"
+#include "tests/harness/ScopedRegistryPath.h"
 
 #include "support/zephrane/UniqueHandles.h"
 

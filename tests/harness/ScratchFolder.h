@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace test {
+
+// An empty folder of the running test's own under the temporary folder, named after the label, the process and the
+// test, removed with everything in it when the object goes (also when an assertion ended the test early). Fails
+// the test when the folder cannot be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::wstring& label);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // Full path, without a trailing backslash.
+  const std::wstring& Path() const { return path_; }
+  std::wstring PathOf(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+
+ private:
+  std::wstring path_;
+};
+
+}  // namespace test
