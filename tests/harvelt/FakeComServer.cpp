@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// Not declared by the toolchain's headers.
+extern "C" void WINAPI SetOaNoCache();
+
 namespace test {
 
 ComApartment::ComApartment() { EXPECT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
@@ -34,6 +37,31 @@ ClassRegistration::ClassRegistration(const CLSID& clsid, IUnknown* classObject) 
 
 ClassRegistration::~ClassRegistration() {
   if (cookie_ != 0) ::CoRevokeClassObject(cookie_);
+}
+
+TaskMemorySpy::TaskMemorySpy() {
+  ::SetOaNoCache();
+  EXPECT_EQ(::CoRegisterMallocSpy(this), S_OK);
+}
+
+TaskMemorySpy::~TaskMemorySpy() { ::CoRevokeMallocSpy(); }
+
+HRESULT TaskMemorySpy::QueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IMallocSpy)) return E_NOINTERFACE;
+  *out = static_cast<IMallocSpy*>(this);
+  return S_OK;
+}
+
+void* TaskMemorySpy::PostAlloc(void* actual) {
+  if (actual != nullptr) ++outstanding_;
+  return actual;
+}
+
+void* TaskMemorySpy::PreFree(void* request, BOOL spied) {
+  if (request != nullptr && spied) --outstanding_;
+  return request;
 }
 
 }  // namespace test

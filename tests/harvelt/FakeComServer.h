@@ -81,4 +81,38 @@ class ClassRegistration {
   DWORD cookie_ = 0;
 };
 
+// Counts the COM task-memory blocks (BSTRs among them) allocated while it lives and not freed yet. Turns the BSTR
+// cache off for the process, so that every SysFreeString really frees. One at a time, on the apartment's thread.
+class TaskMemorySpy : public IMallocSpy {
+ public:
+  TaskMemorySpy();
+  virtual ~TaskMemorySpy();
+  TaskMemorySpy(const TaskMemorySpy&) = delete;
+  TaskMemorySpy& operator=(const TaskMemorySpy&) = delete;
+
+  long outstanding() const { return outstanding_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+  void* STDMETHODCALLTYPE PostAlloc(void* actual) override;
+  void* STDMETHODCALLTYPE PreFree(void* request, BOOL spied) override;
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override {
+    *newRequest = request;
+    return size;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+ private:
+  std::atomic<long> outstanding_{0};
+};
+
 }  // namespace test

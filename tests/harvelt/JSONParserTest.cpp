@@ -18,7 +18,8 @@ constexpr wchar_t kInitFunction[] = L"Corvane::JSONParser::InitJsonDocument";
 TEST_F(JSONParserTest, InitAcceptsOnlyAnObjectAndSaysWhyItRefuses) {
   const test::LoggedRecord unparsable = {4, L"JSONParser", kInitFunction, 13, L"Unable to parse JSON message"};
   const test::LoggedRecord notAnObject = {
-      4, L"JSONParser", kInitFunction, 18, L"JSON Message improperly formatted: Unable to Parse JSON String to document."};
+      4, L"JSONParser", kInitFunction, 18,
+      L"JSON Message improperly formatted: Unable to Parse JSON String to document."};
   struct Case {
     std::wstring json;
     bool accepted;

@@ -1,0 +1,84 @@
+#include "corvaner/SetEnrollmentData.h"
+
+#include "harvelt/ApplicationId.h"
+#include "harvelt/BstrText.h"
+#include "harvelt/JsonUtilities.h"
+#include "harvelt/YsselClientAPI.h"
+#include "support/etwlogging/LogMessage.h"
+
+#include <memory>
+#include <new>
+
+namespace Corvane {
+namespace {
+
+constexpr wchar_t kSourceFile[] = L"SetEnrollmentData";
+constexpr wchar_t kPurgeFunction[] = L"Corvane::SetEnrollmentData::purgeEmptyValuesFromJson";
+
+HRESULT sendPurgedRecord(const std::wstring& record) {
+  constexpr wchar_t kFunction[] = L"Corvane::SetEnrollmentData::Execute";
+  std::wstring purged = record;
+  SetEnrollmentData::purgeEmptyValuesFromJson(purged);
+  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kFunction, 18, L"SetEnrollmentData::Execute, json data to send: %s",
+            purged.c_str());
+
+  const auto client = std::make_shared<YsselClientAPI>();
+  const HRESULT created = client->initialize();
+  if (FAILED(created)) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 25, L"SetEnrollmentData failed with result 0x%08X",
+              static_cast<unsigned int>(created));
+    return created;
+  }
+  const Zephrane::UniqueBstr recordText = makeBstr(purged);
+  const Zephrane::UniqueBstr applicationId = makeBstr(kApplicationId);
+  return client->SendEnrollmentData(applicationId.get(), recordText.get(), VARIANT_TRUE);
+}
+
+}  // namespace
+
+HRESULT SetEnrollmentData::Execute(const std::wstring& record) noexcept {
+  try {
+    return sendPurgedRecord(record);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+void SetEnrollmentData::purgeEmptyValuesFromJson(std::wstring& record) {
+  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 36, L"Purge empty value string from json.");
+  // The flat splitter stays the gate: what it finds no piece in goes out as received.
+  PlaneJsonMap pieces;
+  if (!JsonUtilities::ParsePlaneJsonToMap(record, pieces)) {
+    LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 41, L"failed in ParsePlaneJsonToMap, retruning.");
+    return;
+  }
+  // The rebuild reads the record with the JSON parser, so that a value holding a comma, a colon or an escape
+  // arrives as it was sent.
+  JsonDocument document;
+  if (document.Parse(record.c_str()).HasParseError() || !document.IsObject()) {
+    LogRecord(LOG_LEVEL_WARNING, kSourceFile, kPurgeFunction, 45,
+              L"Json data is not a JSON object, sending it as received.");
+    return;
+  }
+  for (JsonDocument::MemberIterator member = document.MemberBegin(); member != document.MemberEnd();) {
+    if (member->value.IsString() && member->value.GetStringLength() == 0) {
+      LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 53,
+                L"Purge pair for empty value, corresponded key is: %s", member->name.GetString());
+      member = document.EraseMember(member);
+    } else {
+      ++member;
+    }
+  }
+  std::wstring rebuilt = JsonUtilities::stringifyJson(document);
+  if (rebuilt == record) {
+    LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 60,
+              L"There is no emty values in json, do not change original json.");
+    return;
+  }
+  record = std::move(rebuilt);
+  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 65, L"Json Data after purge: %s", record.c_str());
+}
+
+}  // namespace Corvane
