@@ -1,5 +1,6 @@
 #include "corvaner/SetEnrollmentData.h"
 #include "tests/harvelt/ExpectRecords.h"
+#include "tests/harness/Watchdog.h"
 #include "tests/harvelt/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,6 +150,27 @@ TEST_F(ExecuteTest, ExceptionsBecomeResults) {
     EXPECT_EQ(SetEnrollmentData::Execute(LR"({"a":"x"})"), c.result);
     EXPECT_EQ(script.liveObjects, 0);
   }
+}
+
+// The bus calls the relaying module on a thread of its own that never initialised COM: the call works through the
+// process's multithreaded apartment, and fails on the creation's failure path when there is none.
+TEST(ExecuteOnBusThreadTest, WorksThroughTheProcessMultithreadedApartmentOnly) {
+  test::Watchdog watchdog;
+  const auto executeOnFreshThread = [] {
+    HRESULT result = S_OK;
+    std::thread([&result] { result = SetEnrollmentData::Execute(LR"({"a":"x"})"); }).join();
+    return result;
+  };
+  test::PlatformClientScript script;
+  {
+    test::ComApartment apartment;
+    test::RegisteredPlatformClient registered(script);
+    EXPECT_EQ(executeOnFreshThread(), S_OK);
+    EXPECT_EQ(script.enrollments.size(), 1u);
+  }
+  test::TestLog().Clear();
+  EXPECT_EQ(executeOnFreshThread(), CO_E_NOTINITIALIZED);
+  EXPECT_EQ(test::TestLog().Records().back().message, L"SetEnrollmentData failed with result 0x800401F0");
 }
 
 }  // namespace
