@@ -28,6 +28,7 @@ class VendorClassObject : public KsFactoryTable {
     *out = nullptr;
     const bool primary = ::IsEqualIID(iid, kPrimaryFactoryId);
     const bool fallback = ::IsEqualIID(iid, kFallbackFactoryId);
+    if ((primary || fallback) && answersWithoutFactory) return S_OK;
     if (::IsEqualIID(iid, IID_IUnknown) || (primary && answersPrimary) || (fallback && answersFallback)) {
       *out = static_cast<KsFactoryTable*>(this);
       AddRef();
@@ -54,6 +55,7 @@ class VendorClassObject : public KsFactoryTable {
   bool answersPrimary = true;
   bool answersFallback = true;
   bool leavesItselfWhenRefusing = false;
+  bool answersWithoutFactory = false;  // a broken server: success, and nothing in the slot
   HRESULT createResult = S_OK;
   std::atomic<ULONG> references{1};
   int creations = 0;
@@ -142,6 +144,17 @@ TEST_F(ComCreationTest, FactoryLeftBehindByARefusedFirstRequestIsReleasedBeforeT
     ASSERT_EQ(road.create(reinterpret_cast<void**>(&object)), S_OK);
     object->Release();
     EXPECT_EQ(classObject.references, idle);
+  }
+}
+
+TEST_F(ComCreationTest, SuccessWithoutAFactoryIsRefused) {
+  classObject.answersWithoutFactory = true;
+  test::ClassRegistration registration(kVendorClass, &classObject);
+  for (const auto& road : kFactoryRoads) {
+    SCOPED_TRACE(road.name);
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(road.create(reinterpret_cast<void**>(&object)), E_POINTER);
+    EXPECT_EQ(object, nullptr);
   }
 }
 

@@ -24,7 +24,7 @@ HRESULT FakeClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  if (FAILED(createResult)) return createResult;
+  if (FAILED(createResult) || createsNothing) return createResult;
   IUnknown* object = make_();
   const HRESULT result = object->QueryInterface(iid, out);
   object->Release();

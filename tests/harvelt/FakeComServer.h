@@ -51,7 +51,8 @@ class FakeObject : public Interface {
 };
 
 // A class object answering IClassFactory: each creation makes a new object through make (which hands over its one
-// reference) unless createResult says to fail. Lives on the test's stack; its own count is never zero.
+// reference) unless createResult says to fail, or createsNothing to succeed without an object. Lives on the test's
+// stack; its own count is never zero.
 class FakeClassFactory : public IClassFactory {
  public:
   explicit FakeClassFactory(std::function<IUnknown*()> make) : make_(std::move(make)) {}
@@ -63,6 +64,7 @@ class FakeClassFactory : public IClassFactory {
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
   HRESULT createResult = S_OK;
+  bool createsNothing = false;
   std::atomic<ULONG> references{1};
 
  private:

@@ -87,6 +87,11 @@ TYPED_TEST(YsselWrapperTest, FailedCreationIsReturnedAndLeavesTheWrapperEmpty) {
   registered.classObject.createResult = E_ACCESSDENIED;
   EXPECT_EQ(wrapper.initialize(), E_ACCESSDENIED);
   EXPECT_FALSE(wrapper.isInitialized());
+
+  registered.classObject.createResult = S_OK;
+  registered.classObject.createsNothing = true;
+  EXPECT_EQ(wrapper.initialize(), E_POINTER) << "success without an object";
+  EXPECT_FALSE(wrapper.isInitialized());
 }
 
 class YsselCallsTest : public ::testing::Test {
