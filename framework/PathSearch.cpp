@@ -20,6 +20,10 @@ bool IsAbsoluteFolder(const std::wstring& path) {
 // A macro whose value was not available stays in the text as written.
 bool HoldsUnexpandedMacro(const std::wstring& path) { return path.find(L"$(") != std::wstring::npos; }
 
+// The one rule for every place the framework looks for a file: the current folder must never decide which file is
+// taken, so only an absolute path without an unexpanded macro qualifies.
+bool MaySearch(const std::wstring& path) { return IsAbsoluteFolder(path) && !HoldsUnexpandedMacro(path); }
+
 }  // namespace
 
 namespace Vorlund {
@@ -46,7 +50,7 @@ bool PathSearch::findFilePath(const std::wstring& fileName, std::wstring& outDir
   LogRecord(LOG_LEVEL_NORMAL, L"PathSearch", L"Vorlund::PathSearch::findFilePath", 61,
             L"Entering findFilePath for file %ls", fileName.c_str());
   for (const std::wstring& directory : paths_) {
-    if (!IsAbsoluteFolder(directory) || HoldsUnexpandedMacro(directory)) {
+    if (!MaySearch(directory)) {
       LogRecord(LOG_LEVEL_WARNING, L"PathSearch", L"Vorlund::PathSearch::findFilePath", 64,
                 L"Skipping search path %ls: not an absolute folder, or a macro in it was not expanded.",
                 directory.c_str());
@@ -67,6 +71,11 @@ bool PathSearch::findFilePath(const std::wstring& fileName, std::wstring& outDir
 bool PathSearch::checkIfExists(const std::wstring& path) {
   LogRecord(LOG_LEVEL_NORMAL, L"PathSearch", L"Vorlund::PathSearch::checkIfExists", 78,
             L"Entering checkIfExists for %ls", path.c_str());
+  if (!MaySearch(path)) {
+    LogRecord(LOG_LEVEL_WARNING, L"PathSearch", L"Vorlund::PathSearch::checkIfExists", 82,
+              L"Refusing path %ls: not an absolute path, or a macro in it was not expanded.", path.c_str());
+    return false;
+  }
   if (pathApi_->fileExists(path)) {
     LogRecord(LOG_LEVEL_NORMAL, L"PathSearch", L"Vorlund::PathSearch::checkIfExists", 95, L"File exists");
     return true;

@@ -26,7 +26,9 @@ class PathSearch {
   // absolute folders are searched: a relative one, or one in which a macro was left unexpanded, is skipped, so
   // that the current folder never decides which library is loaded.
   virtual bool findFilePath(const std::wstring& fileName, std::wstring& outDirectory);
-  // Whether path names an existing file (not a folder).
+  // Whether path names an existing file (not a folder). The rule of findFilePath holds here too, for the folders
+  // that the configuration gives directly: a path that is not absolute, or that holds a macro left unexpanded, is
+  // refused without looking.
   virtual bool checkIfExists(const std::wstring& path);
 
  private:

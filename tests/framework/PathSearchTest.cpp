@@ -1,3 +1,4 @@
+#include "framework/ConfigFileLookup.h"
 #include "framework/PathSearch.h"
 #include "support/zephrane/ProcessHelpers.h"
 #include "tests/harness/RecordingLogger.h"
@@ -117,20 +118,22 @@ TEST_F(PathSearchTest, EmptyListFindsNothing) {
 }
 
 // The current folder must never decide which library is loaded: a folder that is not absolute, or that still holds
-// a macro whose value was missing, is skipped even when a file of that name lies beneath it.
+// a macro whose value was missing, is never looked into, even when a file of that name lies beneath it.
+const std::vector<std::wstring> kUnusableFolders = {
+    L"",
+    L"modules",
+    L".",
+    L"..\\bin",
+    L"C:",
+    L"C:modules",
+    L"\\rooted\\on\\current\\drive",
+    L"$(Vessary.InstallDir)",
+    L"$(Vessary.InstallDir)\\bin",
+    L"C:\\$(Vessary.InstallDir)\\bin",
+};
+
 TEST_F(PathSearchTest, SkipsFoldersThatAreNotAbsolute) {
-  const std::vector<std::wstring> unusable = {
-      L"",
-      L"modules",
-      L".",
-      L"..\\bin",
-      L"C:",
-      L"C:modules",
-      L"\\rooted\\on\\current\\drive",
-      L"$(Vessary.InstallDir)",
-      L"$(Vessary.InstallDir)\\bin",
-      L"C:\\$(Vessary.InstallDir)\\bin",
-  };
+  const std::vector<std::wstring>& unusable = kUnusableFolders;
   std::set<std::wstring> files;
   for (const std::wstring& folder : unusable) files.insert(folder + L"\\m.dll");
   files.insert(L"D:\\found\\m.dll");
@@ -157,6 +160,36 @@ TEST_F(PathSearchTest, SkipsFoldersThatAreNotAbsolute) {
 
   // The configured list itself is kept as it was given.
   EXPECT_EQ(search.getPaths().size(), unusable.size() + 1);
+}
+
+// A folder that the configuration names directly (a library's binary_path or config_path) is checked with
+// checkIfExists alone: the same rule holds there.
+TEST_F(PathSearchTest, CheckIfExistsRefusesWhatTheSearchSkips) {
+  std::vector<std::wstring> paths;
+  for (const std::wstring& folder : kUnusableFolders) {
+    // Joined to a file name, the drive alone makes an absolute path.
+    if (folder != L"C:") paths.push_back(folder + L"\\m.dll");
+  }
+  auto fake = std::make_shared<FakePathAPI>(std::set<std::wstring>(paths.begin(), paths.end()));
+  PathSearch search(fake);
+  for (const std::wstring& path : paths) {
+    test::TestLog().Clear();
+    EXPECT_FALSE(search.checkIfExists(path)) << path;
+    ExpectRecords({{1, 78, L"Entering checkIfExists for " + path},
+                   {2, 82, L"Refusing path " + path + L": not an absolute path, or a macro in it was not expanded."}});
+  }
+  EXPECT_TRUE(fake->asked.empty()) << "a refused path is never looked up";
+}
+
+TEST_F(PathSearchTest, AConfiguredFolderTakesTheSameRule) {
+  auto search = std::make_shared<PathSearch>(std::make_shared<FakePathAPI>(
+      std::set<std::wstring>{L"cfg\\bus.cfg", L"$(Vessary.InstallDir)\\bus.cfg", L"C:\\cfg\\bus.cfg"}));
+  std::wstring path = L"untouched";
+  EXPECT_EQ(Vorlund::findConfigFile(search, L"cfg", L"bus.cfg", path), MODULE_STATUS_NOT_FOUND);
+  EXPECT_EQ(Vorlund::findConfigFile(search, L"$(Vessary.InstallDir)", L"bus.cfg", path), MODULE_STATUS_NOT_FOUND);
+  EXPECT_EQ(path, L"untouched");
+  EXPECT_EQ(Vorlund::findConfigFile(search, L"C:\\cfg", L"bus.cfg", path), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(path, L"C:\\cfg\\bus.cfg");
 }
 
 TEST_F(PathSearchTest, AcceptsEveryAbsoluteForm) {
