@@ -1,12 +1,13 @@
 #include "framework/PathHelpers.h"
 
 #include "framework/ExecutablePath.h"
+#include "framework/MacroToken.h"
 #include "support/zephrane/UniqueHandles.h"
 
 #include <knownfolders.h>
 
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -24,9 +25,6 @@ namespace {
 
 using Impl = Vorlund::PathHelpers::_Impl;
 using Expansion = std::wstring (*)(const Impl&);
-
-// "$(", one or more characters none of which is '$', '(' or ')', then ")".
-const std::wregex kMacroPattern(L"\\$\\([^$()]+\\)", std::regex::ECMAScript);
 
 enum PathPart : unsigned { kDrive = 1, kDirectory = 2, kFileName = 4, kExtension = 8 };
 
@@ -132,16 +130,15 @@ PathHelpers::PathHelpers(std::shared_ptr<ShlObjAPI> shlObjApi, std::shared_ptr<O
 }
 
 bool PathHelpers::expandMacros(std::wstring& inOut) {
-  const std::wstring work = inOut;
+  // Built aside, so that inOut stays as it was when an allocation fails.
   std::wstring expanded;
-  auto rest = work.cbegin();
-  std::wsmatch token;
-  while (std::regex_search(rest, work.cend(), token, kMacroPattern)) {
-    expanded.append(rest, token[0].first);
-    expanded += ExpandToken(*impl_, token.str(0));
-    rest = token[0].second;
+  std::size_t rest = 0;
+  while (const std::optional<MacroToken> token = findMacroToken(inOut, rest)) {
+    expanded.append(inOut, rest, token->position - rest);
+    expanded += ExpandToken(*impl_, inOut.substr(token->position, token->length));
+    rest = token->position + token->length;
   }
-  expanded.append(rest, work.cend());
+  expanded.append(inOut, rest, std::wstring::npos);
   inOut = std::move(expanded);
   return true;
 }

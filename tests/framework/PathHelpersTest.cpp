@@ -142,6 +142,32 @@ TEST(PathHelpers, LeavesEverythingButKnownTokensAsWritten) {
   EXPECT_EQ(Expanded(helpers, L"$$(App.Name)"), L"$" + program.name);
 }
 
+// Where a token begins and ends when its characters are mixed with others; N stands for the program's name.
+TEST(PathHelpers, ExpandsTokensAmongOddCharacters) {
+  const std::wstring name = TheProgram().name;
+  const auto withName = [&name](std::wstring text) {
+    for (std::size_t at = text.find(L'N'); at != std::wstring::npos; at = text.find(L'N', at + name.size())) {
+      text.replace(at, 1, name);
+    }
+    return text;
+  };
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"$(a$(App.Name)", L"$(a" + name},
+      {L"$(a(App.Name)", L"$(a(App.Name)"},
+      {L"$((App.Name)", L"$((App.Name)"},
+      {L"$(App.Name$(App.Name)", L"$(App.Name" + name},
+      {L"$()$(App.Name))", withName(L"$()N)")},
+      {L"$(a)$(App.Name)", withName(L"$(a)N")},
+      {L"((($(App.Name)))", withName(L"(((N))")},
+      {std::wstring(L"$(App.Name)\0$(App.Name)", 23), withName(std::wstring(L"N\0N", 3))},
+      {L"\u00E9\n$(App.Name)\U0001F600", withName(L"\u00E9\nN\U0001F600")},
+  };
+  PathHelpers helpers = HelpersWith(L"");
+  for (const auto& [text, expanded] : cases) {
+    EXPECT_EQ(Expanded(helpers, text), expanded) << testing::PrintToString(text);
+  }
+}
+
 TEST(PathHelpers, ReadsTheInstallFolderFromTheRegistry) {
   auto registry = std::make_shared<FakeRegistry>(L"D:\\Vessary");
   PathHelpers helpers(nullptr, std::make_shared<FakeOSInfo>(1), registry);
