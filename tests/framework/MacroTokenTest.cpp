@@ -1,4 +1,6 @@
 #include "framework/MacroToken.h"
+#include "framework/PathHelpers.h"
+#include "tests/harness/ChildTest.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,23 @@ TEST(MacroToken, AgreesWithThePatternOnEveryShortText) {
     }
   }
   EXPECT_EQ(checked, 87380u);
+}
+
+// Run only as a child of the test below: a stack overflow ends the child, not this test program.
+TEST(MacroTokenLongText, DISABLED_ScansLongTextsInTheChild) {
+  const std::wstring run(200000, L'a');
+  EXPECT_EQ(TokensOf(L"$(" + run + L")"), (Tokens{{0, run.size() + 3}}));
+  EXPECT_EQ(TokensOf(L"$(" + run), Tokens{});
+  EXPECT_EQ(TokensOf(L"$(" + run + L"$(b)"), (Tokens{{run.size() + 2, 4}}));
+
+  Vorlund::PathHelpers helpers;
+  std::wstring text = L"$(" + run + L"$(App.Binary)";
+  ASSERT_TRUE(helpers.expandMacros(text));
+  EXPECT_EQ(text, L"$(" + run + L"framework_tests.exe");
+}
+
+TEST(MacroTokenLongText, ScansLongTextsWithoutExhaustingTheStack) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"MacroTokenLongText.DISABLED_ScansLongTextsInTheChild"));
 }
 
 }  // namespace

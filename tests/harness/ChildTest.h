@@ -1,0 +1,17 @@
+#pragma once
+
+#include "support/zephrane/WindowsHeaders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace test {
+
+// Runs one test of the running test program (its full name, as "Suite.DISABLED_Name": a disabled test is run too)
+// in a child process of its own, so that a crash or a hang fails the calling test instead of ending the whole
+// program. Success only when the child ran that one test to its end and it passed: gtest's report, written when
+// the child finishes, is what tells, since under Wine a process that dies of a stack overflow can leave exit code 0.
+::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs = 60000);
+
+}  // namespace test
