@@ -1,5 +1,7 @@
 #include "framework/XMLConfigParser.h"
 
+#include "framework/XmlNesting.h"
+
 #include <rapidxml/rapidxml.hpp>
 
 #include <new>
@@ -48,6 +50,11 @@ ModuleStatus XMLConfigParser::parse(const std::wstring& text) {
     return MODULE_STATUS_UNSUCCESSFUL;
   }
 
+  // The parser recurses once per nesting level: a document deep enough to exhaust the stack is refused first, the
+  // way the parser refuses any malformed text.
+  if (xmlNestingDepth(buffer.data(), kMaxXmlNesting) > kMaxXmlNesting) {
+    throw rapidxml::parse_error("elements nested too deeply", buffer.data());
+  }
   rapidxml::xml_document<wchar_t> document;
   document.parse<0>(buffer.data());
 

@@ -33,8 +33,8 @@ class XMLConfigParser : public AppConfigParser {
   // further parse appends to) and the bus record keep what an earlier parse left until this one replaces them.
   // MODULE_STATUS_NOT_FOUND for a missing required element or attribute, MODULE_STATUS_DATA_ERROR when a path
   // cannot be expanded, MODULE_STATUS_UNSUCCESSFUL when the text cannot be copied; the first failure ends the parse,
-  // and modules read before it stay in the list. Malformed XML raises rapidxml::parse_error, which is left to the
-  // caller's guard.
+  // and modules read before it stay in the list. Malformed XML, and a document whose elements nest deeper than
+  // kMaxXmlNesting, raise rapidxml::parse_error, which is left to the caller's guard.
   ModuleStatus parse(const std::wstring& text) override;
   std::wstring getAppCode() override;
   std::vector<std::wstring> getSearchPaths() override;
