@@ -39,7 +39,6 @@ constexpr std::size_t kFunctionWidth = 40;
 constexpr std::uint32_t kSuccess = 0;
 constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::uint32_t kOutOfMemory = 14;
-constexpr std::uint32_t kAlreadyExists = 183;
 constexpr std::uint32_t kAlreadyInitialized = 20001;
 constexpr std::uint32_t kNotInitialized = 20002;
 
@@ -141,11 +140,10 @@ std::uint32_t CLogging::Log(const wchar_t* sourceFile, const wchar_t* function, 
   try {
     Zephrane::UniqueFileHandle file;
     std::uint32_t code = OpenLogFile(file);
-    if (code != kSuccess && code != kAlreadyExists) return code;
+    if (code != kSuccess) return code;
 
     std::wstring text;
-    std::uint32_t bytes = 0;
-    code = FormatLine(sourceFile, function, line, level, message, bytes, text);
+    code = FormatLine(sourceFile, function, line, level, message, text);
     if (code != kSuccess) return code;
 
     DWORD written = 0;
@@ -397,7 +395,6 @@ void CLogging::RememberLogIndex(std::uint32_t index) {
 
 std::uint32_t CLogging::OpenLogFile(Zephrane::UniqueFileHandle& file) {
   if (logFolder_.empty() || exeName_.empty()) return kInvalidParameter;
-  if (file.valid()) return kAlreadyExists;
 
   std::uint32_t index = ReadLastLogIndex();
   std::wstring base = Zephrane::FormatWide(L"%s\\%s", logFolder_.c_str(), exeName_.c_str());
@@ -429,7 +426,6 @@ std::uint32_t CLogging::OpenLogFile(Zephrane::UniqueFileHandle& file) {
 
 std::uint32_t CLogging::OpenFile(Zephrane::UniqueFileHandle& file, const std::wstring& name, DWORD disposition) {
   if (name.empty()) return kInvalidParameter;
-  if (file.valid()) return kAlreadyExists;
   file.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr));
   if (!file.valid()) return ::GetLastError();
@@ -444,8 +440,7 @@ std::uint32_t CLogging::OpenFile(Zephrane::UniqueFileHandle& file, const std::ws
 }
 
 std::uint32_t CLogging::FormatLine(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
-                                   std::uint32_t level, const wchar_t* message, std::uint32_t& bytes,
-                                   std::wstring& text) {
+                                   std::uint32_t level, const wchar_t* message, std::wstring& text) {
   if (message == nullptr || *message == L'\0') return kInvalidParameter;
   const wchar_t* levelName = GetLevelName(level);
   if (levelName == nullptr) return kInvalidParameter;
@@ -457,7 +452,6 @@ std::uint32_t CLogging::FormatLine(const wchar_t* sourceFile, const wchar_t* fun
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
-  bytes = static_cast<std::uint32_t>((text.size() + 1) * sizeof(wchar_t));
   return kSuccess;
 }
 

@@ -99,7 +99,7 @@ class CLogging : public CLoggingIf {
   std::uint32_t OpenLogFile(Zephrane::UniqueFileHandle& file);
   std::uint32_t OpenFile(Zephrane::UniqueFileHandle& file, const std::wstring& name, DWORD disposition);
   std::uint32_t FormatLine(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
-                           std::uint32_t level, const wchar_t* message, std::uint32_t& bytes, std::wstring& text);
+                           std::uint32_t level, const wchar_t* message, std::wstring& text);
   bool PassWriteGate();
   std::uint32_t EnsureLogFolder();
   void Reset();
