@@ -30,6 +30,19 @@ std::wstring OptionalAttribute(const Node& element, const wchar_t* name) {
 
 bool ReadsAsTrue(const std::wstring& value) { return value == L"true" || value == L"1"; }
 
+// The part of a library record that the bus and the modules share: "binary_file" is required, the other names are
+// optional, and the two folders are macro-expanded, config_path first.
+template <typename LibraryRecord>
+ModuleStatus ReadLibraryFiles(const Node& element, Vorlund::PathHelpers& pathHelpers, LibraryRecord& record) {
+  if (!ReadAttribute(element, L"binary_file", record.binary_file)) return MODULE_STATUS_NOT_FOUND;
+  record.config_file = OptionalAttribute(element, L"config_file");
+  record.config_path = OptionalAttribute(element, L"config_path");
+  record.binary_path = OptionalAttribute(element, L"binary_path");
+  if (!pathHelpers.expandMacros(record.config_path)) return MODULE_STATUS_DATA_ERROR;
+  if (!pathHelpers.expandMacros(record.binary_path)) return MODULE_STATUS_DATA_ERROR;
+  return MODULE_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 namespace Vorlund {
@@ -76,12 +89,8 @@ ModuleStatus XMLConfigParser::parse(const std::wstring& text) {
 
   if (const Node* quorlink = application->first_node(L"Quorlink")) {
     QuorlinkConfig record;
-    if (!ReadAttribute(*quorlink, L"binary_file", record.binary_file)) return MODULE_STATUS_NOT_FOUND;
-    record.config_file = OptionalAttribute(*quorlink, L"config_file");
-    record.config_path = OptionalAttribute(*quorlink, L"config_path");
-    record.binary_path = OptionalAttribute(*quorlink, L"binary_path");
-    if (!pathHelpers_->expandMacros(record.config_path)) return MODULE_STATUS_DATA_ERROR;
-    if (!pathHelpers_->expandMacros(record.binary_path)) return MODULE_STATUS_DATA_ERROR;
+    const ModuleStatus status = ReadLibraryFiles(*quorlink, *pathHelpers_, record);
+    if (status != MODULE_STATUS_SUCCESS) return status;
     quorlinkConfig_ = std::move(record);
   }
 
@@ -91,12 +100,8 @@ ModuleStatus XMLConfigParser::parse(const std::wstring& text) {
        module = module->next_sibling(L"Module")) {
     ModuleConfig record;
     if (!ReadAttribute(*module, L"name", record.name)) return MODULE_STATUS_NOT_FOUND;
-    if (!ReadAttribute(*module, L"binary_file", record.binary_file)) return MODULE_STATUS_NOT_FOUND;
-    record.config_file = OptionalAttribute(*module, L"config_file");
-    record.config_path = OptionalAttribute(*module, L"config_path");
-    record.binary_path = OptionalAttribute(*module, L"binary_path");
-    if (!pathHelpers_->expandMacros(record.config_path)) return MODULE_STATUS_DATA_ERROR;
-    if (!pathHelpers_->expandMacros(record.binary_path)) return MODULE_STATUS_DATA_ERROR;
+    const ModuleStatus status = ReadLibraryFiles(*module, *pathHelpers_, record);
+    if (status != MODULE_STATUS_SUCCESS) return status;
 
     // Every element from the first "Subscription" on is a subscription; text between them is not.
     for (const Node* subscription = module->first_node(L"Subscription"); subscription != nullptr;
