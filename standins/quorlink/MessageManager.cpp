@@ -75,16 +75,7 @@ std::uint32_t MessageManager::start() {
     DWORD threadId = 0;
     Zephrane::UniqueHandle thread(::CreateThread(nullptr, 0, &MessageManager::threadMain, this, 0, &threadId));
     if (!thread) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-        pending_.clear();
-      }
-      work_.notify_all();
-      joinThreads();
-      std::lock_guard<std::mutex> lock(mutex_);
-      state_ = State::stopped;
+      shutDown();
       return MODULE_STATUS_UNSUCCESSFUL;
     }
     {
@@ -102,6 +93,14 @@ std::uint32_t MessageManager::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::stopped) return MODULE_STATUS_SUCCESS;
+  }
+  shutDown();
+  return MODULE_STATUS_SUCCESS;
+}
+
+void MessageManager::shutDown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     queue_.clear();
     pending_.clear();
@@ -110,7 +109,6 @@ std::uint32_t MessageManager::stop() {
   joinThreads();
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = State::stopped;
-  return MODULE_STATUS_SUCCESS;
 }
 
 void MessageManager::joinThreads() {

@@ -115,6 +115,9 @@ class MessageManager {
   std::shared_ptr<Message> copyMessage(const MessageHeader& header, const wchar_t* name, const wchar_t* sender,
                                        const wchar_t* payload) const;
   bool acceptsTraffic() const { return state_ != State::stopped && !stopping_; }  // mutex_ held
+  // Drops what is queued and every pending request, lets running callbacks finish and joins the threads; the
+  // instance is stopped for good. lifecycleMutex_ held.
+  void shutDown();
   void joinThreads();  // lifecycleMutex_ held
 
   const unsigned number_;
