@@ -1,7 +1,7 @@
 #include "support/zephrane/RegValueHelpers.h"
 
-#include "support/zephrane/CRegKeyImpl.h"
 #include "support/zephrane/ProtectedRegistryValue.h"
+#include "support/zephrane/RegKeySecurity.h"
 
 #include <algorithm>
 #include <cstring>
@@ -306,15 +306,6 @@ std::uint32_t narrowMultiString(std::uint32_t codePage, const wchar_t* list, DWO
   return ERROR_SUCCESS;
 }
 
-std::uint32_t grantEveryoneFullAccess(HKEY key, bool recursive) {
-  // The registry key object owns the one implementation of the grant; it borrows the handle for the call.
-  Zephrane::internal::CRegKeyImpl borrowed;
-  borrowed.Attach(key);
-  const std::uint32_t result = borrowed.GrantEveryoneFullAccess(recursive);
-  borrowed.Detach();
-  return result;
-}
-
 std::uint32_t createRegKey(RegKeyHolder& holder, HKEY root, const char* subKey, std::uint32_t flags) {
   holder.Close();
   HKEY key = nullptr;
@@ -326,7 +317,7 @@ std::uint32_t createRegKey(RegKeyHolder& holder, HKEY root, const char* subKey, 
   const bool created = disposition == REG_CREATED_NEW_KEY;
   if ((flags & kRegValueGrantEveryone) != 0 || ((flags & kRegValueGrantEveryoneIfCreated) != 0 && created)) {
     // The grant is a courtesy to other accounts: the value is written whatever its outcome.
-    grantEveryoneFullAccess(holder.Handle(), disposition == REG_OPENED_EXISTING_KEY);
+    Zephrane::GrantEveryoneFullAccess(holder.Handle(), disposition == REG_OPENED_EXISTING_KEY);
   }
   return ERROR_SUCCESS;
 }

@@ -109,10 +109,6 @@ std::uint32_t readProtectedValue(HKEY key, const char* valueName, std::uint32_t 
 std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t codePage, DWORD type, const BYTE* data,
                                   DWORD size);
 
-// Gives Everyone (S-1-1-0) inheritable full access to key, added to the key's own DACL; with recursive, every sub
-// key that can be opened receives that same DACL.
-std::uint32_t grantEveryoneFullAccess(HKEY key, bool recursive);
-
 // The holder's status when it is not 0; else the plain or the protected read.
 std::uint32_t readRegValueData(RegKeyHolder& holder, const char* valueName, DWORD* type, BYTE* data, DWORD* size,
                                bool protectedValue);
