@@ -1,14 +1,13 @@
 #include "corvane/AutoCOMController.h"
 
 #include "support/etwlogging/LogMessage.h"
-#include "support/zephrane/WindowsHeaders.h"
 
 #include <objbase.h>
 
-AutoCOMController::AutoCOMController() {
-  HRESULT result = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+AutoCOMController::AutoCOMController(ComAPI* com) : com_(com != nullptr ? com : &SystemComAPI()) {
+  HRESULT result = com_->CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (result == RPC_E_CHANGED_MODE) {
-    result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    result = com_->CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (result == RPC_E_CHANGED_MODE) {
       LogRecord(LOG_LEVEL_ERROR, L"AutoCOMController", L"AutoCOMController::AutoCOMController", 23,
                 L"Failed to initialize COM, error: 0x%08X", static_cast<unsigned int>(result));
@@ -19,6 +18,6 @@ AutoCOMController::AutoCOMController() {
 
 AutoCOMController::~AutoCOMController() {
   if (!initialized) return;
-  ::CoUninitialize();
+  com_->CoUninitialize();
   initialized = false;
 }
