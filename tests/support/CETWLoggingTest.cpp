@@ -195,6 +195,39 @@ std::wstring MessageOf(const SentEvent& event) {
   return fields.size() == 10 ? fields[9].Text() : std::wstring(L"<malformed payload>");
 }
 
+// The payload of a record logged by this test program on the calling thread. Each field record: id, type code,
+// byte length, then the bytes; texts in UTF-16 without their NUL.
+std::vector<std::uint8_t> ExpectedPayload(const std::wstring& sourceFile, std::uint32_t line,
+                                          const std::wstring& function, const std::wstring& message) {
+  std::vector<std::uint8_t> payload;
+  const auto put = [&payload](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const auto number = [&](std::uint32_t id, std::uint32_t type, std::uint32_t value) {
+    put(id, 4);
+    put(type, 4);
+    put(4, 2);
+    put(value, 4);
+  };
+  const auto text = [&](std::uint32_t id, const std::wstring& value) {
+    put(id, 4);
+    put(4, 4);
+    put(static_cast<std::uint32_t>(value.size() * 2), 2);
+    for (wchar_t c : value) put(c, 2);
+  };
+  number(4, 2, ::GetCurrentProcessId());
+  number(5, 2, ::GetCurrentThreadId());
+  text(13, L"etwlogging_tests.exe");
+  text(6, sourceFile);
+  number(7, 5, line);
+  text(8, function);
+  text(9, L"etwlogging_tests.exe");
+  text(10, L"1.2.3.4");
+  text(11, kGroup);
+  text(12, message);
+  return payload;
+}
+
 // The listener the logger makes reads the fixed registry keys of the provider; this one records instead.
 class RecordingListener : public ETWLogging::LoggingConfigListenerIf {
  public:
@@ -304,34 +337,26 @@ TEST_F(CETWLoggingTest, AnEventCarriesTheHeaderAndTheTenFields) {
   std::memcpy(&expected[56], &payloadSize, 4);
   EXPECT_EQ(event.header, expected);
 
-  // Each field record: id, type code, byte length, then the bytes; texts in UTF-16 without their NUL.
-  std::vector<std::uint8_t> payload;
-  const auto put = [&payload](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  };
-  const auto number = [&](std::uint32_t id, std::uint32_t type, std::uint32_t value) {
-    put(id, 4);
-    put(type, 4);
-    put(4, 2);
-    put(value, 4);
-  };
-  const auto text = [&](std::uint32_t id, const std::wstring& value) {
-    put(id, 4);
-    put(4, 4);
-    put(static_cast<std::uint32_t>(value.size() * 2), 2);
-    for (wchar_t c : value) put(c, 2);
-  };
-  number(4, 2, ::GetCurrentProcessId());
-  number(5, 2, ::GetCurrentThreadId());
-  text(13, L"etwlogging_tests.exe");
-  text(6, L"SourceFile");
-  number(7, 5, 321);
-  text(8, L"Ns::Class::function");
-  text(9, L"etwlogging_tests.exe");
-  text(10, L"1.2.3.4");
-  text(11, kGroup);
-  text(12, L"value=7");
-  EXPECT_EQ(event.payload, payload);
+  EXPECT_EQ(event.payload, ExpectedPayload(L"SourceFile", 321, L"Ns::Class::function", L"value=7"));
+}
+
+// A message reaches the payload as its writer made it: '%' characters in the text Log is handed, and in the
+// arguments of a format, are text and are not expanded again. A missing text reads as "(null)", as "%s" made it.
+TEST_F(CETWLoggingTest, TheMessageArrivesAsWritten) {
+  const wchar_t* const written = L"100% of %s, %d%% and %n %";
+  logger_.Log(L"Source%s", L"Ns::Class::function%d", 42, LOG_LEVEL_ERROR, written);
+  logger_.LogError(L"S%s", L"F%n", 7, L"%s", written);
+  logger_.LogV(LOG_LEVEL_ERROR, L"S", L"F", 8, L"%s|%d%%", L"50%", 3);
+  logger_.Log(L"S", L"F", 9, LOG_LEVEL_ERROR, L"");
+  logger_.Log(L"S", L"F", 10, LOG_LEVEL_ERROR, nullptr);
+
+  const std::vector<SentEvent> events = trace_.Events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].payload, ExpectedPayload(L"Source%s", 42, L"Ns::Class::function%d", written));
+  EXPECT_EQ(events[1].payload, ExpectedPayload(L"S%s", 7, L"F%n", written));
+  EXPECT_EQ(events[2].payload, ExpectedPayload(L"S", 8, L"F", L"50%|3%"));
+  EXPECT_EQ(events[3].payload, ExpectedPayload(L"S", 9, L"F", L""));
+  EXPECT_EQ(events[4].payload, ExpectedPayload(L"S", 10, L"F", L"(null)"));
 }
 
 TEST_F(CETWLoggingTest, AMissingSourceFileGivesAnEmptyField) {
