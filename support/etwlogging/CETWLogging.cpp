@@ -85,23 +85,23 @@ bool CETWLogging::IsEnabled() { return enabled_.load(); }
 void CETWLogging::LogV(std::uint32_t level, const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
                        const wchar_t* format, ...) {
   if (!enabled_.load() || !IsLevelEnabled(level) || format == nullptr || *format == L'\0') return;
-  if (level == kHighestLevel) level = kDefaultLevel;
   va_list args;
   va_start(args, format);
   try {
-    EventRecord record;
-    FillEventRecord(sourceFile, function, line, record);
-    record.message = FormatRecordTextV(format, args);
-    SendEvent(level, record);
+    const std::wstring message = FormatRecordTextV(format, args);
+    SendRecord(level, sourceFile, function, line, message);
   } catch (const std::bad_alloc&) {
     // A record that cannot be built is dropped: logging never stops its caller.
   }
   va_end(args);
 }
 
+// The message is the front's finished text: it is sent as it stands, as LogV would send the expansion of "%s" with
+// it, whose "(null)" stands for a missing text.
 std::uint32_t CETWLogging::Log(const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
                                std::uint32_t level, const wchar_t* message) {
-  LogV(level, sourceFile, function, line, L"%s", message);
+  if (!enabled_.load() || !IsLevelEnabled(level)) return ERROR_SUCCESS;
+  SendRecord(level, sourceFile, function, line, CutRecordText(message != nullptr ? message : L"(null)"));
   return ERROR_SUCCESS;
 }
 
@@ -227,8 +227,8 @@ void CETWLogging::FillEventRecord(const wchar_t* sourceFile, const wchar_t* func
                                   EventRecord& record) {
   record.processId = processId_;
   record.threadId = ::GetCurrentThreadId();
-  record.sourceFile = sourceFile != nullptr ? sourceFile : L"";
-  record.function = function != nullptr ? function : L"";
+  record.sourceFile = sourceFile != nullptr ? std::wstring_view(sourceFile) : std::wstring_view();
+  record.function = function != nullptr ? std::wstring_view(function) : std::wstring_view();
   record.line = line;
   record.groupName = groupName_;
   if (record.imageFileName.empty()) record.imageFileName = imageFileName_;
@@ -240,6 +240,15 @@ ULONG WINAPI CETWLogging::ControlCallbackEntry(WMIDPREQUESTCODE requestCode, PVO
                                                PVOID buffer) {
   if (context == nullptr) return ERROR_INVALID_PARAMETER;
   return static_cast<CETWLogging*>(context)->ControlCallback(static_cast<std::uint32_t>(requestCode), buffer);
+}
+
+void CETWLogging::SendRecord(std::uint32_t level, const wchar_t* sourceFile, const wchar_t* function,
+                             std::uint32_t line, std::wstring_view message) {
+  if (level == kHighestLevel) level = kDefaultLevel;
+  EventRecord record;
+  FillEventRecord(sourceFile, function, line, record);
+  record.message = message;
+  SendEvent(level, record);
 }
 
 void CETWLogging::SendEvent(std::uint32_t level, const EventRecord& record) {

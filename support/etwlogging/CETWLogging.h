@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ETWLogging {
 
@@ -69,6 +70,9 @@ class CETWLogging final : public CLoggingIf_ex {
   static ULONG WINAPI ControlCallbackEntry(WMIDPREQUESTCODE requestCode, PVOID context, ULONG* bufferSize,
                                            PVOID buffer);
 
+  // One event of a record whose level and switch have passed; the texts are only read during the call.
+  void SendRecord(std::uint32_t level, const wchar_t* sourceFile, const wchar_t* function, std::uint32_t line,
+                  std::wstring_view message);
   void SendEvent(std::uint32_t level, const EventRecord& record);
 
   ETWTraceAPI* traceApi_;

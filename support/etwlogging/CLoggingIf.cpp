@@ -16,8 +16,12 @@ constexpr std::size_t kCutRecordText = 2080;
 
 std::wstring FormatRecordTextV(const wchar_t* format, va_list args) {
   std::wstring text = Zephrane::FormatWideV(format, args);
-  if (text.size() > kLongRecordText) text.resize(kCutRecordText);
+  text.resize(CutRecordText(text).size());
   return text;
+}
+
+std::wstring_view CutRecordText(std::wstring_view text) {
+  return text.size() > kLongRecordText ? text.substr(0, kCutRecordText) : text;
 }
 
 void CLoggingIf::GetComponentPath(std::wstring&) {}

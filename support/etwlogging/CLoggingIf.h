@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ETWLogging {
 
@@ -60,5 +61,7 @@ class CLoggingIf {
 // The text of one record as the process logger and the ETW logger hand it on: the whole expansion of the format,
 // but a text longer than 4160 characters is cut to its first 2080.
 std::wstring FormatRecordTextV(const wchar_t* format, va_list args);
+// The part of an expanded text that a record carries, by the same rule.
+std::wstring_view CutRecordText(std::wstring_view text);
 
 }  // namespace ETWLogging

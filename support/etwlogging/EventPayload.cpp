@@ -64,7 +64,7 @@ bool EventPayload::AppendNumber(std::uint32_t id, std::uint32_t typeCode, std::u
   return AppendField(id, typeCode, bytes, sizeof(bytes));
 }
 
-bool EventPayload::AppendText(std::uint32_t id, const std::wstring& text) {
+bool EventPayload::AppendText(std::uint32_t id, std::wstring_view text) {
   const std::size_t characters = text.size() < kMaxTextCharacters ? text.size() : kMaxTextCharacters;
   return AppendField(id, kTextType, text.data(), static_cast<std::uint16_t>(characters * sizeof(wchar_t)));
 }

@@ -4,7 +4,7 @@
 #include "support/zephrane/PayloadBuffer.h"
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace ETWLogging {
 
@@ -22,7 +22,7 @@ class EventPayload {
  private:
   bool AppendField(std::uint32_t id, std::uint32_t typeCode, const void* data, std::uint16_t length);
   bool AppendNumber(std::uint32_t id, std::uint32_t typeCode, std::uint32_t value);
-  bool AppendText(std::uint32_t id, const std::wstring& text);
+  bool AppendText(std::uint32_t id, std::wstring_view text);
 
   PayloadBuffer buffer_;
 };

@@ -56,9 +56,11 @@ std::uint32_t ReadLittleEndian(const std::vector<std::uint8_t>& bytes, std::size
 }
 
 TEST(EventPayload, TextsBeyondTheSixteenBitLengthAreCutSoTheFieldsStayInStep) {
+  const std::wstring longGroup(70000, L'g');
+  const std::wstring longMessage = std::wstring(32767, L'm') + L"cut";
   EventRecord record = SmallRecord();
-  record.groupName = std::wstring(70000, L'g');
-  record.message = std::wstring(32767, L'm') + L"cut";
+  record.groupName = longGroup;
+  record.message = longMessage;
 
   EventPayload payload;
   ASSERT_TRUE(payload.Build(record));
