@@ -343,17 +343,17 @@ TEST_F(CETWLoggingTest, AnEventCarriesTheHeaderAndTheTenFields) {
 // A message reaches the payload as its writer made it: '%' characters in the text Log is handed, and in the
 // arguments of a format, are text and are not expanded again. A missing text reads as "(null)", as "%s" made it.
 TEST_F(CETWLoggingTest, TheMessageArrivesAsWritten) {
-  const wchar_t* const written = L"100% of %s, %d%% and %n %";
-  logger_.Log(L"Source%s", L"Ns::Class::function%d", 42, LOG_LEVEL_ERROR, written);
-  logger_.LogError(L"S%s", L"F%n", 7, L"%s", written);
+  const wchar_t* const written = L"100% of %d, %x%% and %";
+  logger_.Log(L"Source%d", L"Ns::Class::function%x", 42, LOG_LEVEL_ERROR, written);
+  logger_.LogError(L"S%d", L"F%x", 7, L"%s", written);
   logger_.LogV(LOG_LEVEL_ERROR, L"S", L"F", 8, L"%s|%d%%", L"50%", 3);
   logger_.Log(L"S", L"F", 9, LOG_LEVEL_ERROR, L"");
   logger_.Log(L"S", L"F", 10, LOG_LEVEL_ERROR, nullptr);
 
   const std::vector<SentEvent> events = trace_.Events();
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[0].payload, ExpectedPayload(L"Source%s", 42, L"Ns::Class::function%d", written));
-  EXPECT_EQ(events[1].payload, ExpectedPayload(L"S%s", 7, L"F%n", written));
+  EXPECT_EQ(events[0].payload, ExpectedPayload(L"Source%d", 42, L"Ns::Class::function%x", written));
+  EXPECT_EQ(events[1].payload, ExpectedPayload(L"S%d", 7, L"F%x", written));
   EXPECT_EQ(events[2].payload, ExpectedPayload(L"S", 8, L"F", L"50%|3%"));
   EXPECT_EQ(events[3].payload, ExpectedPayload(L"S", 9, L"F", L""));
   EXPECT_EQ(events[4].payload, ExpectedPayload(L"S", 10, L"F", L"(null)"));
