@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 
 namespace test {
@@ -20,5 +22,17 @@ class ScopedAllocationFailure {
   ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
   ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
 };
+
+// Runs attempt(0), attempt(1), ... until one returns true. attempt(n) makes the n-th allocation of the work under
+// test fail (with a ScopedAllocationFailure(n) around it), checks how the work failed, and returns true when nothing
+// failed, which ends the series: so every allocation of the work fails once. The test fails when no attempt of
+// the first `limit` succeeds.
+template <typename Attempt>
+void FailEachAllocationInTurn(Attempt attempt, std::size_t limit = 200) {
+  for (std::size_t successes = 0; successes < limit; ++successes) {
+    if (attempt(successes)) return;
+  }
+  ADD_FAILURE() << "the work never succeeded";
+}
 
 }  // namespace test

@@ -143,16 +143,15 @@ TEST_F(ModuleExportsTest, AHolderThatCannotBeAllocatedFreesTheModuleObject) {
 }
 
 // Each allocation that an export makes fails in turn, as running out of memory would make it fail: every time the
-// export ends in the guard and nothing is left behind; once nothing fails, it succeeds. The attempt makes the n-th
-// allocation of the export fail with test::ScopedAllocationFailure(n).
+// export ends in the guard and nothing is left behind; once nothing fails, it succeeds.
 template <typename Attempt>
 void FailEachAllocationInTurn(Attempt attempt) {
-  for (std::size_t successes = 0;; ++successes) {
-    ASSERT_LT(successes, 100u) << "the export never succeeded";
+  test::FailEachAllocationInTurn([&attempt](std::size_t successes) {
     const ModuleStatus status = attempt(successes);
-    if (status == MODULE_STATUS_SUCCESS) return;
+    if (status == MODULE_STATUS_SUCCESS) return true;
     EXPECT_EQ(status, MODULE_STATUS_UNKNOWN_EXCEPTION) << "allocation " << successes;
-  }
+    return false;
+  });
 }
 
 TEST_F(ModuleExportsTest, NewModuleOutOfMemoryEndsInTheGuardWithoutALeak) {
