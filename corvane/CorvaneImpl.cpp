@@ -1,14 +1,21 @@
 #include "corvane/CorvaneImpl.h"
 
+#include "common/SharedConstants.h"
 #include "corvane/AutoCOMController.h"
 #include "corvane/CommandConstants.h"
+#include "corvane/DataPoints.h"
 #include "corvane/TaskManager.h"
+#include "corvane/Utilities.h"
 #include "support/etwlogging/LogMessage.h"
+#include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
+
+#include <shellapi.h>
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 namespace Corvane {
 namespace {
@@ -106,8 +113,48 @@ std::int32_t CorvaneImpl::_gatherDataCmd(std::uint32_t flags) {
 // The module framework does not run in this build yet.
 std::int32_t CorvaneImpl::_executeModules(const std::wstring&, std::uint32_t) { return E_NOTIMPL; }
 
-std::int32_t CorvaneImpl::_createConfigFilePath(const std::wstring&, std::wstring&) { return E_NOTIMPL; }
+std::int32_t CorvaneImpl::_createConfigFilePath(const std::wstring& fileName, std::wstring& path) {
+  std::wstring folder;
+  if (Utilities::getCorvaneDirectory(folder) != 0) return E_FAIL;
+  path = folder + L"\\" + fileName;
+  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, L"Corvane::CorvaneImpl::_createConfigFilePath", 186,
+            L"Config xml for modules: %s", path.c_str());
+  return 0;
+}
 
-std::int32_t CorvaneImpl::_checkAndGetConfigXmlForGatherDataCmd(std::wstring&) { return E_NOTIMPL; }
+std::int32_t CorvaneImpl::_createmoduleParameters(ModuleParameters& parameters, std::uint32_t flags) {
+  std::vector<std::wstring> keys;
+  DataPoints::createDataKeysList(keys);
+  const std::wstring joined = joinDataKeys(keys);
+  std::int32_t code = 0;
+  if (!joined.empty()) {
+    parameters[kDataKeysParameter] = joined;
+  } else {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, L"Corvane::CorvaneImpl::_createmoduleParameters", 200,
+              L"Empty Data Key string.");
+    code = E_FAIL;
+  }
+  if ((flags & kRunSavingToRegistry) != 0) parameters[kHarveltTargetParameter] = kSaveToRegistryTarget;
+  return code;
+}
+
+std::int32_t CorvaneImpl::_checkAndGetConfigXmlForGatherDataCmd(std::wstring& path) {
+  constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_checkAndGetConfigXmlForGatherDataCmd";
+  constexpr int kExpectedTokens = 3;  // program, command, configuration file
+  int count = 0;
+  LPWSTR* const tokens = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const Zephrane::UniqueLocalMemory tokenMemory(tokens);
+  // A command line that cannot be split counts as one with a wrong number of tokens.
+  if (tokens == nullptr || count != kExpectedTokens) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 223,
+              L"Wrong number of parameters: %d, for Harvelt the command line should be: Corvane.exe /gatherdata "
+              L"/ConfigFileName.xml",
+              tokens != nullptr ? count : 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::int32_t code = _createConfigFilePath(tokens[2], path);
+  if (code < 0) LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 230, L"Failed _createConfigFilePath");
+  return code;
+}
 
 }  // namespace Corvane

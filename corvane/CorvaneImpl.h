@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ModuleContract.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,8 +22,18 @@ class CorvaneImpl {
   static std::int32_t _setEntrollmentDataCmd();
   static std::int32_t _gatherDataCmd(std::uint32_t flags);
 
+  // Runs the module framework once with the configuration file and the parameters of the flags: 0, or the
+  // failing status of its start.
   static std::int32_t _executeModules(const std::wstring& configPath, std::uint32_t flags);
+  // The install folder, a backslash and the file name as given; E_FAIL (path untouched) when the install folder
+  // cannot be read.
   static std::int32_t _createConfigFilePath(const std::wstring& fileName, std::wstring& path);
+  // "data_keys" with the requested keys, and "harvelt_target" when the flags hold 2. E_FAIL when the key list is
+  // empty (the target is set all the same).
+  static std::int32_t _createmoduleParameters(ModuleParameters& parameters, std::uint32_t flags);
+  // The configuration file named by the third token of the process's command line, in the install folder. 87 when
+  // the command line does not hold exactly three tokens (or cannot be split), else the code of
+  // _createConfigFilePath.
   static std::int32_t _checkAndGetConfigXmlForGatherDataCmd(std::wstring& path);
 };
 

@@ -83,8 +83,8 @@ struct Selection {
 
 class CommandSelectionTest : public CommandDispatchTest, public ::testing::WithParamInterface<Selection> {};
 
-// The handlers that need the scheduler or the module framework report "not implemented" in this build; the record
-// each one writes shows which handler the token selected.
+// The handlers that need the scheduler report "not implemented" in this build; the record each one writes shows
+// which handler the token selected. The data commands are in DataCommandTest.
 TEST_P(CommandSelectionTest, RunsTheHandlerOfTheToken) {
   EXPECT_EQ(Run(GetParam().commandLine), -1);
   const std::vector<LoggedRecord> records = TestLog().Records();
@@ -99,12 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
         Selection{L"/SetUp", L"Corvane::CorvaneImpl::_setupCmd", 125, L"Failed to create Corvane task."},
         Selection{L"/setup further tokens", L"Corvane::CorvaneImpl::_setupCmd", 125,
                   L"Failed to create Corvane task."},
-        Selection{L"/CLEANUP", L"Corvane::CorvaneImpl::_cleanupCmd", 136, L"Failed to remove Corvane task."},
-        Selection{L"/SetEnrollmentData", L"Corvane::CorvaneImpl::_setEntrollmentDataCmd", 77,
-                  L"Failed _createConfigFilePath"},
-        Selection{L"/gatherdata file.xml", L"Corvane::CorvaneImpl::_gatherDataCmd", 102,
-                  L"Failed _createConfigFilePath"},
-        Selection{L"/GATHERDATATOREG file.xml", L"Corvane::CorvaneImpl::_gatherDataCmd", 102,
-                  L"Failed _createConfigFilePath"}));
+        Selection{L"/CLEANUP", L"Corvane::CorvaneImpl::_cleanupCmd", 136, L"Failed to remove Corvane task."}));
 
 }  // namespace

@@ -96,23 +96,6 @@ inline std::uint32_t Unsubscribe(MessageManagerHandle*, std::uint32_t) { return 
 
 }  // namespace idlebus
 
-// The records of one source file whose line is the given one.
-inline std::vector<LoggedRecord> RecordsAt(const std::wstring& sourceFile, std::uint32_t line) {
-  std::vector<LoggedRecord> found;
-  for (const LoggedRecord& record : TestLog().Records()) {
-    if (record.sourceFile == sourceFile && record.line == line) found.push_back(record);
-  }
-  return found;
-}
-
-inline std::vector<LoggedRecord> RecordsOf(const std::wstring& sourceFile) {
-  std::vector<LoggedRecord> found;
-  for (const LoggedRecord& record : TestLog().Records()) {
-    if (record.sourceFile == sourceFile) found.push_back(record);
-  }
-  return found;
-}
-
 // One export of a fake library: its name, its address and the line of the record that reports it missing.
 struct LibraryExport {
   const char* name;

@@ -34,6 +34,22 @@ RecordingLogger& TestLog() {
   return *g_recordingLogger;
 }
 
+std::vector<LoggedRecord> RecordsOf(const std::wstring& sourceFile) {
+  std::vector<LoggedRecord> found;
+  for (const LoggedRecord& record : TestLog().Records()) {
+    if (record.sourceFile == sourceFile) found.push_back(record);
+  }
+  return found;
+}
+
+std::vector<LoggedRecord> RecordsAt(const std::wstring& sourceFile, std::uint32_t line) {
+  std::vector<LoggedRecord> found;
+  for (const LoggedRecord& record : RecordsOf(sourceFile)) {
+    if (record.line == line) found.push_back(record);
+  }
+  return found;
+}
+
 }  // namespace test
 
 namespace ETWLogging {

@@ -55,4 +55,8 @@ class RecordingLogger final : public ETWLogging::CLoggingIf {
 // level test of the process.
 RecordingLogger& TestLog();
 
+// The records of TestLog() written from one source file, or from one line of it.
+std::vector<LoggedRecord> RecordsOf(const std::wstring& sourceFile);
+std::vector<LoggedRecord> RecordsAt(const std::wstring& sourceFile, std::uint32_t line);
+
 }  // namespace test

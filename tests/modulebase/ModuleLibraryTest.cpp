@@ -1,0 +1,123 @@
+// A module library built on the module base (tests/probemodule), loaded as the host loads one.
+#include "common/ModuleContract.h"
+#include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/FileLogging.h"
+#include "tests/harness/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring kProbeFile = L"ProbeModule.dll";
+
+// The RVA-addressed data of a loaded image.
+template <typename T>
+const T* At(HMODULE image, DWORD rva) {
+  return reinterpret_cast<const T*>(reinterpret_cast<const BYTE*>(image) + rva);
+}
+
+const IMAGE_DATA_DIRECTORY& Directory(HMODULE image, int entry) {
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = At<IMAGE_NT_HEADERS64>(image, static_cast<DWORD>(dos->e_lfanew));
+  return nt->OptionalHeader.DataDirectory[entry];
+}
+
+std::vector<std::string> ExportedNames(HMODULE image) {
+  std::vector<std::string> names;
+  const IMAGE_DATA_DIRECTORY& directory = Directory(image, IMAGE_DIRECTORY_ENTRY_EXPORT);
+  if (directory.Size == 0) return names;
+  const auto* exports = At<IMAGE_EXPORT_DIRECTORY>(image, directory.VirtualAddress);
+  const DWORD* nameRvas = At<DWORD>(image, exports->AddressOfNames);
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.emplace_back(At<char>(image, nameRvas[i]));
+  return names;
+}
+
+std::vector<std::string> ImportedLibraries(HMODULE image) {
+  std::vector<std::string> libraries;
+  const IMAGE_DATA_DIRECTORY& directory = Directory(image, IMAGE_DIRECTORY_ENTRY_IMPORT);
+  if (directory.Size == 0) return libraries;
+  for (const auto* import = At<IMAGE_IMPORT_DESCRIPTOR>(image, directory.VirtualAddress); import->Name != 0; ++import) {
+    std::string name = At<char>(image, import->Name);
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    libraries.push_back(name);
+  }
+  return libraries;
+}
+
+class ModuleLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_.reset(::LoadLibraryW((test::BinaryFolder() + L"\\" + kProbeFile).c_str()));
+    ASSERT_TRUE(library_) << "LoadLibraryW error " << ::GetLastError();
+  }
+
+  template <typename Function>
+  Function Resolve(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library_.get(), name)));
+  }
+
+  Zephrane::UniqueModule library_;
+};
+
+TEST_F(ModuleLibraryTest, ExportsExactlyTheNineModuleFunctions) {
+  std::vector<std::string> names = ExportedNames(library_.get());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {"DestroyModule",       "DirectMessage",    "GetModuleVersionNum",
+                                             "GetModuleVersionStr", "InitializeModule", "NewModule",
+                                             "StartModule",         "StopModule",       "UninitializeModule"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(ModuleLibraryTest, ImportsNoCompilerRuntimeLibrary) {
+  const std::vector<std::string> imports = ImportedLibraries(library_.get());
+  EXPECT_FALSE(imports.empty());
+  for (const std::string& library : imports) {
+    EXPECT_EQ(library.find("libstdc++"), std::string::npos) << library;
+    EXPECT_EQ(library.find("libgcc"), std::string::npos) << library;
+    EXPECT_EQ(library.find("libwinpthread"), std::string::npos) << library;
+  }
+}
+
+TEST_F(ModuleLibraryTest, VersionExports) {
+  const auto versionText = Resolve<const char* (*)()>("GetModuleVersionStr");
+  const auto versionNumber = Resolve<std::uint32_t (*)()>("GetModuleVersionNum");
+  ASSERT_NE(versionText, nullptr);
+  ASSERT_NE(versionNumber, nullptr);
+  EXPECT_STREQ(versionText(), "1.1.0");
+  EXPECT_EQ(versionNumber(), 1001000u);
+}
+
+// The library's own process logger carries the identity that its entry point set: the group "Corvane" and the
+// library's own module handle, whose file name each file-log line names.
+class ModuleLibraryLoggingTest : public ::testing::Test {
+ protected:
+  test::ScopedFileLogging fileLogging_;
+};
+
+TEST_F(ModuleLibraryLoggingTest, TheLibraryLogsAsItselfInTheCorvaneGroup) {
+  {
+    Zephrane::UniqueModule library(::LoadLibraryW((test::BinaryFolder() + L"\\" + kProbeFile).c_str()));
+    ASSERT_TRUE(library);
+    const auto newModule =
+        reinterpret_cast<NewModuleFunction>(reinterpret_cast<void*>(::GetProcAddress(library.get(), "NewModule")));
+    ASSERT_NE(newModule, nullptr);
+    EXPECT_EQ(newModule(nullptr), MODULE_STATUS_INVALID_PARAMETER);
+  }
+
+  const std::vector<test::FileLogRecord> records = test::ReadFileLog(L"Corvane", L"modulebase_tests");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].levelName, L"Error");
+  EXPECT_EQ(records[0].moduleName, kProbeFile);
+  EXPECT_EQ(records[0].sourceFile, L"ModuleExports");
+  EXPECT_EQ(records[0].function, L"NewModule");
+  EXPECT_EQ(records[0].line, 37u);
+  EXPECT_EQ(records[0].message, L"Invalid handle address.");
+}
+
+}  // namespace

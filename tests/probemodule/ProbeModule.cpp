@@ -1,0 +1,140 @@
+// A module library built on the module base, for tests that run a host (Corvane.exe among them) against real
+// module libraries. Each module object is steered by its configuration file, an INI file read at initialize:
+//   [Probe]
+//   FailInitialize=<status>   initialize returns that status (decimal or 0x hex)
+//   FailStart=<status>        start returns that status
+//   Publish=<topic>           start publishes a message on that topic, its payload the "data_keys" parameter
+//   UnloadOn=<topic>          initialize subscribes to the topic; each message is recorded, the first one asks to
+//                             be unloaded
+//   StayLoaded=1              start does not ask to be unloaded (without UnloadOn, start always asks at its end)
+// and records what happens to it, one line per event, in "<configuration file>.trace", in the format that
+// tests/testmodule/TestModuleTrace.h reads: sequence|thread id|event|result|key=value|...
+// Events: initialize (name, config, one "param:<name>" per parameter, in name order), start, publish (topic),
+// received (name, sender, payload), unload, stop, uninitialize, destroyed. A module without a configuration file
+// records nothing and asks to be unloaded at the end of start.
+
+#include "framework/message/Message.h"
+#include "modulebase/BaseModule.h"
+#include "modulebase/ModuleObjectFactory.h"
+#include "support/etwlogging/LogMessage.h"
+#include "support/zephrane/RegValueHelpers.h"
+#include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WindowsHeaders.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Field = std::pair<std::wstring, std::wstring>;
+
+std::mutex g_traceMutex;
+std::atomic<std::uint32_t> g_sequence{0};
+
+std::string Utf8(const std::wstring& text) {
+  std::int32_t size = 0;
+  if (RegValueHelpers::WideToAnsi(CP_UTF8, text.c_str(), nullptr, &size) != 0 || size <= 1) return std::string();
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (RegValueHelpers::WideToAnsi(CP_UTF8, text.c_str(), &bytes[0], &size) != 0) return std::string();
+  bytes.resize(std::strlen(bytes.c_str()));
+  return bytes;
+}
+
+class ProbeModule : public Vorlund::BaseModule {
+ public:
+  ~ProbeModule() override { Record(L"destroyed", MODULE_STATUS_SUCCESS); }
+
+  ModuleStatus initialize() override {
+    LogRecord(LOG_LEVEL_NORMAL, L"ProbeModule", L"ProbeModule::initialize", 1, L"Probe module %ls initialized.",
+              name.c_str());
+    if (!configFilePath.empty()) tracePath_ = configFilePath + L".trace";
+    std::vector<Field> fields = {{L"name", name}, {L"config", configFilePath}};
+    for (const auto& parameter : std::map<std::wstring, std::wstring>(parameters.begin(), parameters.end())) {
+      fields.emplace_back(L"param:" + parameter.first, parameter.second);
+    }
+    const ModuleStatus forced = Setting(L"FailInitialize");
+    if (forced != MODULE_STATUS_SUCCESS) return Record(L"initialize", forced, fields);
+
+    const std::wstring topic = Text(L"UnloadOn");
+    ModuleStatus status = MODULE_STATUS_SUCCESS;
+    if (!topic.empty()) {
+      unloadOnMessage_ = true;
+      status = subscribe(topic, [this](std::shared_ptr<Vorlund::Message> message) { return Received(*message); });
+      fields.emplace_back(L"subscribed", topic);
+    }
+    return Record(L"initialize", status, fields);
+  }
+
+  ModuleStatus start() override {
+    const ModuleStatus forced = Setting(L"FailStart");
+    if (forced != MODULE_STATUS_SUCCESS) return Record(L"start", forced);
+    Record(L"start", MODULE_STATUS_SUCCESS);
+    const std::wstring topic = Text(L"Publish");
+    if (!topic.empty()) {
+      const auto found = parameters.find(L"data_keys");
+      const std::wstring payload = found != parameters.end() ? found->second : std::wstring();
+      Record(L"publish", publish(Vorlund::Message::create(topic, name, payload)), {{L"topic", topic}});
+    }
+    if (!unloadOnMessage_ && Setting(L"StayLoaded") == 0) Record(L"unload", unload());
+    return MODULE_STATUS_SUCCESS;
+  }
+
+  ModuleStatus stop() override { return Record(L"stop", MODULE_STATUS_SUCCESS); }
+  ModuleStatus uninitialize() override { return Record(L"uninitialize", MODULE_STATUS_SUCCESS); }
+
+ private:
+  ModuleStatus Received(const Vorlund::Message& message) {
+    Record(L"received", MODULE_STATUS_SUCCESS,
+           {{L"name", message.name}, {L"sender", message.sender}, {L"payload", message.payload}});
+    if (!unloadRequested_.exchange(true)) Record(L"unload", unload());
+    return MODULE_STATUS_SUCCESS;
+  }
+
+  std::wstring Text(const wchar_t* key) const {
+    if (configFilePath.empty()) return std::wstring();
+    wchar_t value[256] = {};
+    ::GetPrivateProfileStringW(L"Probe", key, L"", value, 256, configFilePath.c_str());
+    return value;
+  }
+
+  std::uint32_t Setting(const wchar_t* key) const {
+    return static_cast<std::uint32_t>(std::wcstoul(Text(key).c_str(), nullptr, 0));
+  }
+
+  ModuleStatus Record(const wchar_t* event, ModuleStatus result, const std::vector<Field>& fields = {}) {
+    if (tracePath_.empty()) return result;
+    std::wstring line = std::to_wstring(++g_sequence) + L"|" + std::to_wstring(::GetCurrentThreadId()) + L"|" + event +
+                        L"|" + std::to_wstring(result);
+    for (const Field& field : fields) line += L"|" + field.first + L"=" + field.second;
+    const std::string bytes = Utf8(line) + "\n";
+    std::lock_guard<std::mutex> lock(g_traceMutex);
+    Zephrane::UniqueFileHandle file(::CreateFileW(tracePath_.c_str(), FILE_APPEND_DATA,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+      DWORD written = 0;
+      ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    return result;
+  }
+
+  std::wstring tracePath_;
+  bool unloadOnMessage_ = false;
+  std::atomic<bool> unloadRequested_{false};
+};
+
+}  // namespace
+
+namespace Vorlund {
+
+Module* createModuleObject() { return new (std::nothrow) ProbeModule(); }
+
+}  // namespace Vorlund
