@@ -130,6 +130,10 @@ HRESULT UnregisterComStandIns() {
   return S_OK;
 }
 
+void ComStandInsRegistered::SetUp() { ASSERT_EQ(RegisterComStandIns(), S_OK); }
+
+void ComStandInsRegistered::TearDown() { EXPECT_EQ(UnregisterComStandIns(), S_OK); }
+
 void SetComStandInFiles(ComClass which, const std::wstring& settingsFile, const std::wstring& traceFile) {
   const std::wstring key = settingsKeyOf(which);
   const std::pair<const wchar_t*, const std::wstring*> values[] = {

@@ -3,6 +3,8 @@
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/ScratchFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ bool ComClassNamed(const std::wstring& name, ComClass& which);
 // Registers every COM stand-in of the build folder in this prefix as the vendor's installer would register its
 // servers (HKLM\SOFTWARE\Classes, 64-bit view; in-process servers with ThreadingModel "Both"). Idempotent: whatever
 // an earlier registration left is replaced. S_OK or the first failure.
+// Machine-wide: a test program that registers the stand-ins, or that relies on their classes not being registered,
+// runs under the com_standins resource lock, and leaves the prefix without them (ComStandInsRegistered).
 HRESULT RegisterComStandIns();
 // Removes every registration that RegisterComStandIns makes; a missing one counts as removed.
 HRESULT UnregisterComStandIns();
@@ -32,6 +36,13 @@ HRESULT UnregisterComStandIn(ComClass which);
 void SetComStandInFiles(ComClass which, const std::wstring& settingsFile, const std::wstring& traceFile);
 // Removes the stand-in's settings key: every default, no trace.
 void ClearComStandInFiles(ComClass which);
+
+// The COM stand-ins registered for the whole run of a test program, and removed at its end.
+class ComStandInsRegistered : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 // One line of a stand-in's trace file, taken apart.
 struct TraceLine {

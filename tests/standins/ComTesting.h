@@ -16,6 +16,9 @@
 
 namespace comtest {
 
+// The stand-ins are registered for the whole test program.
+inline ::testing::Environment* const kRegistered = ::testing::AddGlobalTestEnvironment(new test::ComStandInsRegistered);
+
 // A test in the process's multithreaded apartment, with a scratch folder for its stand-ins' settings and traces.
 class ComStandInTest : public ::testing::Test {
  protected:

@@ -128,8 +128,12 @@ TEST_P(PropertyTest, AnswersEachPropertyOfItsApplicationAsProvisioned) {
   ASSERT_EQ(manager->GetProperty(name.get(), status.put(), value.put()), S_OK);
   EXPECT_EQ(status.get().lVal, GetParam().status);
   ASSERT_EQ(value.get().vt, GetParam().type);
-  if (GetParam().type == VT_BSTR) EXPECT_STREQ(value.get().bstrVal, GetParam().text);
-  if (GetParam().type == VT_I4) EXPECT_EQ(value.get().lVal, GetParam().number);
+  if (GetParam().type == VT_BSTR) {
+    EXPECT_STREQ(value.get().bstrVal, GetParam().text);
+  }
+  if (GetParam().type == VT_I4) {
+    EXPECT_EQ(value.get().lVal, GetParam().number);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
