@@ -8,6 +8,8 @@
 
 namespace QuorlinkStandIn {
 
+using StandIn::TraceWriter;
+
 namespace {
 
 // Longer time-outs are taken as "never" in practice; the cap keeps the deadline arithmetic from overflowing.

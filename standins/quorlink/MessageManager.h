@@ -1,8 +1,8 @@
 #pragma once
 
+#include "standins/common/TraceWriter.h"
 #include "standins/quorlink/QuorlinkContract.h"
 #include "standins/quorlink/Settings.h"
-#include "standins/quorlink/TraceWriter.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
 
@@ -39,7 +39,7 @@ class MessageManager {
 
   // The instance's number in the trace, from 1 on in creation order.
   unsigned number() const { return number_; }
-  TraceWriter& trace() { return trace_; }
+  StandIn::TraceWriter& trace() { return trace_; }
   std::uint32_t forcedFailure(const wchar_t* exportName);
 
   // Applies the settings file (empty path: keep the current settings). Once only.
@@ -121,7 +121,7 @@ class MessageManager {
   void joinThreads();  // lifecycleMutex_ held
 
   const unsigned number_;
-  TraceWriter trace_;
+  StandIn::TraceWriter trace_;
 
   // Serialises initialize, start and stop; held while the threads are joined.
   std::mutex lifecycleMutex_;

@@ -3,10 +3,10 @@
 // one trace line.
 
 #include "common/ModuleStatus.h"
+#include "standins/common/TraceWriter.h"
 #include "standins/quorlink/MessageManager.h"
 #include "standins/quorlink/QuorlinkContract.h"
 #include "standins/quorlink/Settings.h"
-#include "standins/quorlink/TraceWriter.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <map>
@@ -17,7 +17,7 @@
 
 using QuorlinkStandIn::MessageManager;
 using QuorlinkStandIn::Settings;
-using QuorlinkStandIn::TraceWriter;
+using StandIn::TraceWriter;
 
 namespace {
 

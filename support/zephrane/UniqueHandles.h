@@ -92,6 +92,12 @@ struct SidTraits {
   static void Close(Handle handle) noexcept { ::FreeSid(handle); }
 };
 
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle handle) noexcept { ::CloseServiceHandle(handle); }
+};
+
 struct CoTaskMemoryTraits {
   using Handle = void*;
   static Handle Empty() noexcept { return nullptr; }
@@ -105,6 +111,7 @@ using UniqueHkey = UniqueResource<RegKeyTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 using UniqueSid = UniqueResource<SidTraits>;
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 using UniqueCoTaskMemory = UniqueResource<CoTaskMemoryTraits>;
 
 }  // namespace Zephrane

@@ -15,7 +15,10 @@ std::wstring BinaryFolder() {
 }
 
 ProcessResult RunDeliverable(const std::wstring& fileName, const std::wstring& arguments, DWORD timeoutMs) {
-  const std::wstring path = BinaryFolder() + L"\\" + fileName;
+  return RunProgram(BinaryFolder() + L"\\" + fileName, arguments, timeoutMs);
+}
+
+ProcessResult RunProgram(const std::wstring& path, const std::wstring& arguments, DWORD timeoutMs) {
   std::wstring commandLine = L"\"" + path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());

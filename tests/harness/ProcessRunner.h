@@ -23,4 +23,7 @@ std::wstring BinaryFolder();
 ProcessResult RunDeliverable(const std::wstring& fileName, const std::wstring& arguments,
                              DWORD timeoutMs = 60000);
 
+// The same for a program given by its full path.
+ProcessResult RunProgram(const std::wstring& path, const std::wstring& arguments, DWORD timeoutMs = 60000);
+
 }  // namespace test

@@ -1,17 +1,58 @@
-// Prepares a Wine prefix as a machine with the suite installed, for the demonstration run.
+// Prepares a Wine prefix as a machine with the suite installed, for the demonstration run and the tests.
 //   provision_machine filelogging <severity>   deliverables log to files at that threshold
+//   provision_machine comstandins register     registers every COM stand-in of the build folder
+//   provision_machine comstandins unregister [<class>]
+//                                              removes them, or one class (PlatformClient, PlatformCache,
+//                                              SubscriptionManager)
+//   provision_machine comstandins files <class> <settings file> <trace file>
+//                                              points a stand-in at its settings and trace ("" for none)
+#include "tests/harness/ComStandIns.h"
 #include "tests/harness/FileLogging.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+namespace {
+
+int reportResult(const wchar_t* what, HRESULT result) {
+  if (SUCCEEDED(result)) return 0;
+  std::fwprintf(stderr, L"%ls failed: 0x%08lX\n", what, static_cast<unsigned long>(result));
+  return 1;
+}
+
+int comStandIns(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 2 ? argv[2] : L"";
+  test::ComClass which = test::ComClass::PlatformClient;
+  if (argc == 3 && command == L"register") return reportResult(L"register", test::RegisterComStandIns());
+  if (argc == 3 && command == L"unregister") return reportResult(L"unregister", test::UnregisterComStandIns());
+  if (argc == 4 && command == L"unregister" && test::ComClassNamed(argv[3], which)) {
+    return reportResult(L"unregister", test::UnregisterComStandIn(which));
+  }
+  if (argc == 6 && command == L"files" && test::ComClassNamed(argv[3], which)) {
+    test::SetComStandInFiles(which, argv[4], argv[5]);
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 3 && std::wstring(argv[1]) == L"filelogging") {
+  const std::wstring subject = argc > 1 ? argv[1] : L"";
+  if (argc == 3 && subject == L"filelogging") {
     test::EnableFileLogging(static_cast<std::uint32_t>(std::wcstoul(argv[2], nullptr, 10)));
     std::wprintf(L"%ls\n", test::LogRoot().c_str());
     return 0;
   }
-  std::fwprintf(stderr, L"usage: provision_machine filelogging <severity>\n");
+  if (subject == L"comstandins") {
+    const int code = comStandIns(argc, argv);
+    if (code >= 0) return code;
+  }
+  std::fwprintf(stderr,
+                L"usage: provision_machine filelogging <severity>\n"
+                L"       provision_machine comstandins register\n"
+                L"       provision_machine comstandins unregister [<class>]\n"
+                L"       provision_machine comstandins files <class> <settings file> <trace file>\n");
   return 2;
 }

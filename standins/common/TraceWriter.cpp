@@ -1,15 +1,15 @@
-#include "standins/quorlink/TraceWriter.h"
+#include "standins/common/TraceWriter.h"
 
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <string>
 
-namespace QuorlinkStandIn {
+namespace StandIn {
 
 namespace {
 
 // One counter and one lock for every trace of the process, so that numbers follow the order of the lines even when
-// two instances write to the same file.
+// two writers write to the same file.
 std::mutex& sequenceMutex() {
   static std::mutex mutex;
   return mutex;
@@ -77,4 +77,4 @@ std::wstring TraceWriter::hex(std::uint64_t value) {
   return digits;
 }
 
-}  // namespace QuorlinkStandIn
+}  // namespace StandIn

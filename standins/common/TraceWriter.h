@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-namespace QuorlinkStandIn {
+namespace StandIn {
 
 // Appends one line per call to a text file (UTF-8) that others may read, write and delete while it is open:
-//   <sequence> TAB <thread id> TAB <instance number> TAB <export or callback> TAB <arguments> TAB <result>
-// Sequence numbers are unique and increasing across all instances of the process, in the order of the lines of one
-// file. Each line is written in one piece; a file that cannot be opened or written is silently given up.
+//   <sequence> TAB <thread id> TAB <instance number> TAB <export, method or callback> TAB <arguments> TAB <result>
+// The instance number is the writer's own (a bus instance, a COM object). Sequence numbers are unique and increasing
+// across all writers of the process, in the order of the lines of one file. Each line is written in one piece; a file that cannot be opened or written is silently given up.
 class TraceWriter {
  public:
   TraceWriter() = default;
@@ -32,4 +32,4 @@ class TraceWriter {
   Zephrane::UniqueFileHandle file_;
 };
 
-}  // namespace QuorlinkStandIn
+}  // namespace StandIn
