@@ -57,7 +57,7 @@ bool CorvaneImpl::ExecuteCommand(const std::wstring& command) {
 }
 
 std::int32_t CorvaneImpl::_setupCmd() {
-  const std::int32_t code = TaskManager::Create();
+  const auto code = static_cast<std::int32_t>(TaskManager::Create());
   if (code != 0) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, L"Corvane::CorvaneImpl::_setupCmd", 125,
               L"Failed to create Corvane task.");
@@ -66,7 +66,7 @@ std::int32_t CorvaneImpl::_setupCmd() {
 }
 
 std::int32_t CorvaneImpl::_cleanupCmd() {
-  const std::int32_t code = TaskManager::Remove();
+  const auto code = static_cast<std::int32_t>(TaskManager::Remove());
   if (code != 0) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, L"Corvane::CorvaneImpl::_cleanupCmd", 136,
               L"Failed to remove Corvane task.");
