@@ -6,8 +6,15 @@
 //                                              SubscriptionManager)
 //   provision_machine comstandins files <class> <settings file> <trace file>
 //                                              points a stand-in at its settings and trace ("" for none)
+//   provision_machine ksutil                   the stand-in utility library where the platform installs it, found by
+//                                              search (no stored folder); prints its new, empty trace file
+#include "support/zephrane/RegValueHelpers.h"
+#include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/ComStandIns.h"
 #include "tests/harness/FileLogging.h"
+#include "tests/harness/KsUtilStandIn.h"
+
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -36,6 +43,20 @@ int comStandIns(int argc, wchar_t** argv) {
   return -1;
 }
 
+int installKsUtil() {
+  wchar_t commonFiles[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, commonFiles))) {
+    return 1;
+  }
+  const std::wstring folder = std::wstring(commonFiles) + L"\\Kestrane\\Platform\\ksutil\\1,0,0,0";
+  const std::wstring trace = folder + L"\\trace.txt";
+  ::DeleteFileW(trace.c_str());
+  DeleteRegValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrane\\Platform", L"ksutil64_install_dir");
+  if (!test::InstallKsUtil(folder, L"TraceFile=" + trace)) return 1;
+  std::wprintf(L"%ls\n", trace.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -49,10 +70,12 @@ int wmain(int argc, wchar_t** argv) {
     const int code = comStandIns(argc, argv);
     if (code >= 0) return code;
   }
+  if (argc == 2 && subject == L"ksutil") return installKsUtil();
   std::fwprintf(stderr,
                 L"usage: provision_machine filelogging <severity>\n"
                 L"       provision_machine comstandins register\n"
                 L"       provision_machine comstandins unregister [<class>]\n"
-                L"       provision_machine comstandins files <class> <settings file> <trace file>\n");
+                L"       provision_machine comstandins files <class> <settings file> <trace file>\n"
+                L"       provision_machine ksutil\n");
   return 2;
 }
