@@ -65,15 +65,21 @@ HRESULT connect(UniqueComPtr<ITaskService>& service, UniqueComPtr<ITaskFolder>& 
   return service->GetFolder(makeBstr(L"\\").get(), root.put());
 }
 
+// A new item of a definition's collection (trigger or action) of the given kind, as the interface of that kind.
+template <typename Specific, typename Item, typename Collection, typename Kind>
+HRESULT createItem(Collection& collection, Kind kind, REFIID specificId, UniqueComPtr<Specific>& specific) {
+  UniqueComPtr<Item> item;
+  const HRESULT hr = collection.Create(kind, item.put());
+  if (FAILED(hr)) return hr;
+  return item->QueryInterface(specificId, specific.putVoid());
+}
+
 HRESULT addDailyTrigger(ITaskDefinition& definition, std::uint32_t startTime, std::uint32_t days) {
   UniqueComPtr<ITriggerCollection> triggers;
   HRESULT hr = definition.get_Triggers(triggers.put());
   if (FAILED(hr)) return hr;
-  UniqueComPtr<ITrigger> trigger;
-  hr = triggers->Create(TASK_TRIGGER_DAILY, trigger.put());
-  if (FAILED(hr)) return hr;
   UniqueComPtr<IDailyTrigger> daily;
-  hr = trigger->QueryInterface(IID_IDailyTrigger, daily.putVoid());
+  hr = createItem<IDailyTrigger, ITrigger>(*triggers.get(), TASK_TRIGGER_DAILY, IID_IDailyTrigger, daily);
   if (FAILED(hr)) return hr;
   hr = daily->put_StartBoundary(makeBstr(isoUtc(startTime)).get());
   if (FAILED(hr)) return hr;
@@ -84,11 +90,8 @@ HRESULT addProgramAction(ITaskDefinition& definition, const std::wstring& progra
   UniqueComPtr<IActionCollection> actions;
   HRESULT hr = definition.get_Actions(actions.put());
   if (FAILED(hr)) return hr;
-  UniqueComPtr<IAction> action;
-  hr = actions->Create(TASK_ACTION_EXEC, action.put());
-  if (FAILED(hr)) return hr;
   UniqueComPtr<IExecAction> exec;
-  hr = action->QueryInterface(IID_IExecAction, exec.putVoid());
+  hr = createItem<IExecAction, IAction>(*actions.get(), TASK_ACTION_EXEC, IID_IExecAction, exec);
   if (FAILED(hr)) return hr;
   hr = exec->put_Path(makeBstr(program).get());
   if (FAILED(hr)) return hr;

@@ -1,6 +1,7 @@
 // "/setup" and "/cleanup" from outside: Corvane.exe run as a process on a machine laid out in a scratch folder (the
 // install folder, the stand-in utility library under the platform folder), its records read from the log files.
 
+#include "tests/corvane/InstallDirValue.h"
 #include "tests/harness/FileLogging.h"
 #include "tests/harness/KsUtilStandIn.h"
 #include "tests/harness/ProcessRunner.h"
@@ -66,7 +67,7 @@ class TaskCommandsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(::CreateDirectoryW(InstallFolder().c_str(), nullptr));
     ASSERT_TRUE(::CopyFileW((test::BinaryFolder() + L"\\Corvane.exe").c_str(), ProgramPath().c_str(), FALSE));
-    installDir_.SetString(InstallFolder());
+    installDir_.SetText(REG_SZ, InstallFolder());
     // A platform folder of the test's own, empty until a test puts the library there.
     ASSERT_TRUE(::CreateDirectoryW(PlatformFolder().c_str(), nullptr));
     platformFolder_.SetString(PlatformFolder());
@@ -110,7 +111,7 @@ class TaskCommandsTest : public ::testing::Test {
 
   test::ScopedFileLogging logging_{1};
   test::ScratchFolder scratch_{L"tasks"};
-  test::ScopedRegistryValue installDir_{HKEY_LOCAL_MACHINE, L"Software\\Kestrane\\Corvane\\", L"Install Dir"};
+  test::InstallDirValue installDir_;
   test::ScopedRegistryValue storedFolder_{HKEY_LOCAL_MACHINE, kPlatformKey, L"ksutil64_install_dir"};
   test::ScopedRegistryValue platformFolder_{HKEY_LOCAL_MACHINE, kPlatformKey, L"CommonFiles Dir64"};
 };
@@ -191,6 +192,13 @@ struct Failure {
 
 void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 
+std::vector<Record> NotScheduled(const TaskCommandsTest& test) {
+  return {test.ShortModulePath(),
+          {L"Error", L"TaskManager", kCreate, 56, L"Failed to schedule task [SetEnrollmentDataTask]"},
+          kSetupFailed,
+          CommandFailed(L"0x0000065B")};
+}
+
 class TaskCommandFailureTest : public TaskCommandsTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(TaskCommandFailureTest, ExitsWithMinusOneAndThePartsRecords) {
@@ -218,23 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                   test.InstallLibrary(L"KsCreateTask");
                 },
                 L"/setup",
-                [](const TaskCommandsTest& test) {
-                  return std::vector<Record>{
-                      test.ShortModulePath(),
-                      {L"Error", L"TaskManager", kCreate, 56, L"Failed to schedule task [SetEnrollmentDataTask]"},
-                      kSetupFailed, CommandFailed(L"0x0000065B")};
-                }},
+                NotScheduled},
         Failure{"SetupRefusedByTheLibrary",
                 [](TaskCommandsTest& test) {
                   test.InstallLibrary(L"", L"Fail.KsCreateTask=1");
                 },
                 L"/setup",
-                [](const TaskCommandsTest& test) {
-                  return std::vector<Record>{
-                      test.ShortModulePath(),
-                      {L"Error", L"TaskManager", kCreate, 56, L"Failed to schedule task [SetEnrollmentDataTask]"},
-                      kSetupFailed, CommandFailed(L"0x0000065B")};
-                }},
+                NotScheduled},
         Failure{"CleanupWithoutTheDeleteExport",
                 [](TaskCommandsTest& test) {
                   test.InstallLibrary(L"KsDeleteTask");
