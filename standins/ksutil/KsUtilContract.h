@@ -15,7 +15,7 @@ struct KsTaskDescriptor {
   const wchar_t* programArguments;  // its command-line arguments
   std::uint8_t reserved32[8];
   std::uint32_t startTime;          // first run, seconds since 1970-01-01 UTC
-  std::uint32_t repeatSeconds;      // a positive multiple of a day (86400)
+  std::uint32_t repeatSeconds;      // a whole number of days (86400 each), 1 to 32767
   std::uint8_t reserved48[104];
 };
 
