@@ -7,11 +7,13 @@
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/ScopedRegistryValue.h"
 #include "tests/harness/ScratchFolder.h"
+#include "tests/harness/StandInTrace.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,7 @@ class TaskCommandsTest : public ::testing::Test {
   std::wstring PlatformFolder() const { return scratch_.PathOf(L"platform"); }
   std::wstring VersionFolder() const { return PlatformFolder() + L"\\ksutil\\1,0,0,0"; }
   std::wstring TracePath() const { return scratch_.PathOf(L"trace.txt"); }
-  std::vector<test::KsUtilCall> Trace() const { return test::ReadKsUtilTrace(TracePath()); }
+  std::vector<test::TraceLine> Trace() const { return test::ReadStandInTrace(TracePath()); }
 
   // The stand-in where the suite installs it, beneath the platform folder.
   void InstallLibrary(const std::wstring& missingExport = std::wstring(), const std::wstring& settings = L"") {
@@ -125,23 +127,23 @@ TEST_F(TaskCommandsTest, SetupSchedulesTheDailyTaskAndCleanupDeletesIt) {
   const std::uint32_t after = static_cast<std::uint32_t>(::_time64(nullptr));
   EXPECT_TRUE(test::ScheduledTaskExists(kTaskName));
 
-  std::vector<test::KsUtilCall> calls = Trace();
+  std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 1u);
-  test::KsUtilCall create = calls[0];
-  EXPECT_EQ(create.exportName, L"KsCreateTask");
-  EXPECT_EQ(create.result, L"1");
-  EXPECT_EQ(ShortPath(create.arguments[L"folder"]), ShortPath(VersionFolder()));
-  EXPECT_EQ(create.arguments[L"taskName"], kTaskName);
-  EXPECT_EQ(create.arguments[L"size"], L"152");
-  EXPECT_EQ(create.arguments[L"scheduleKind"], L"3");
-  EXPECT_EQ(create.arguments[L"programPath"], ShortPath(ProgramPath()));
-  EXPECT_EQ(create.arguments[L"programArguments"], L"/setenrollmentdata");
-  const std::uint32_t startTime = static_cast<std::uint32_t>(std::wcstoul(create.arguments[L"startTime"].c_str(),
+  EXPECT_EQ(calls[0].what, L"KsCreateTask");
+  EXPECT_EQ(calls[0].result, L"1");
+  std::map<std::wstring, std::wstring> create = test::TraceArguments(calls[0].arguments);
+  EXPECT_EQ(ShortPath(create[L"folder"]), ShortPath(VersionFolder()));
+  EXPECT_EQ(create[L"taskName"], kTaskName);
+  EXPECT_EQ(create[L"size"], L"152");
+  EXPECT_EQ(create[L"scheduleKind"], L"3");
+  EXPECT_EQ(create[L"programPath"], ShortPath(ProgramPath()));
+  EXPECT_EQ(create[L"programArguments"], L"/setenrollmentdata");
+  const std::uint32_t startTime = static_cast<std::uint32_t>(std::wcstoul(create[L"startTime"].c_str(),
                                                                            nullptr, 10));
   EXPECT_GE(startTime, before + 600);
   EXPECT_LE(startTime, after + 600);
-  EXPECT_EQ(create.arguments[L"repeatSeconds"], L"86400");
-  EXPECT_EQ(create.arguments[L"reservedZero"], L"yes");
+  EXPECT_EQ(create[L"repeatSeconds"], L"86400");
+  EXPECT_EQ(create[L"reservedZero"], L"yes");
   // Found beneath the platform folder by an elevated process: the folder is stored for later runs.
   EXPECT_EQ(storedFolder_.String(), ShortPath(VersionFolder()));
 
@@ -155,8 +157,8 @@ TEST_F(TaskCommandsTest, SetupSchedulesTheDailyTaskAndCleanupDeletesIt) {
                                  kCleanupFailed, CommandFailed(L"0x0000065B")}));
   calls = Trace();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1].exportName, L"KsDeleteTask");
-  EXPECT_EQ(calls[1].arguments.at(L"taskName"), kTaskName);
+  EXPECT_EQ(calls[1].what, L"KsDeleteTask");
+  EXPECT_EQ(test::TraceArguments(calls[1].arguments).at(L"taskName"), kTaskName);
   EXPECT_EQ(calls[1].result, L"1");
   EXPECT_EQ(calls[2].result, L"0 no such task");
 }
@@ -174,11 +176,11 @@ TEST_F(TaskCommandsTest, ALibraryBesideTheProgramComesFirst) {
   Run(L"/setup", kSucceeded, elsewhere + L"\\Corvane.exe");
   Run(L"/cleanup", kSucceeded, elsewhere + L"\\Corvane.exe");
 
-  const std::vector<test::KsUtilCall> calls = test::ReadKsUtilTrace(besideTrace);
+  const std::vector<test::TraceLine> calls = test::ReadStandInTrace(besideTrace);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].arguments.at(L"folder"), elsewhere);
-  EXPECT_EQ(calls[0].arguments.at(L"programPath"), ShortPath(ProgramPath()));
-  EXPECT_EQ(calls[1].exportName, L"KsDeleteTask");
+  EXPECT_EQ(test::TraceArguments(calls[0].arguments).at(L"folder"), elsewhere);
+  EXPECT_EQ(test::TraceArguments(calls[0].arguments).at(L"programPath"), ShortPath(ProgramPath()));
+  EXPECT_EQ(calls[1].what, L"KsDeleteTask");
   EXPECT_TRUE(Trace().empty()) << "the installed library was not called";
   EXPECT_EQ(storedFolder_.String(), std::nullopt);
 }

@@ -64,24 +64,7 @@ std::wstring settingsKeyOf(ComClass which) {
   return std::wstring(ComStandIn::kSettingsKey) + L"\\" + ComClassName(which);
 }
 
-std::wstring fromUtf8(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], length);
-  return text;
-}
 
-std::vector<std::wstring> splitTabs(const std::wstring& line) {
-  std::vector<std::wstring> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find(L'\t', start);
-    fields.push_back(line.substr(start, tab == std::wstring::npos ? std::wstring::npos : tab - start));
-    if (tab == std::wstring::npos) return fields;
-    start = tab + 1;
-  }
-}
 
 }  // namespace
 
@@ -155,30 +138,6 @@ void ClearComStandInFiles(ComClass which) {
   deleteTree(HKEY_LOCAL_MACHINE, ComStandIn::kSettingsKey, ComClassName(which));
 }
 
-std::vector<TraceLine> ReadTrace(const std::wstring& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  const std::wstring text = fromUtf8(std::string(std::istreambuf_iterator<char>(file), {}));
-  std::vector<TraceLine> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    const std::vector<std::wstring> fields = splitTabs(line);
-    if (fields.size() != 6) continue;
-    TraceLine parsed;
-    parsed.sequence = std::wcstoull(fields[0].c_str(), nullptr, 10);
-    parsed.thread = std::wcstoul(fields[1].c_str(), nullptr, 10);
-    parsed.instance = std::wcstoul(fields[2].c_str(), nullptr, 10);
-    parsed.what = fields[3];
-    parsed.arguments = fields[4];
-    parsed.result = fields[5];
-    lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
 
 ScopedComStandIn::ScopedComStandIn(ComClass which, const ScratchFolder& folder, const std::string& settings)
     : which_(which),

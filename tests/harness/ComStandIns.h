@@ -2,6 +2,7 @@
 
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/ScratchFolder.h"
+#include "tests/harness/StandInTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -44,19 +45,6 @@ class ComStandInsRegistered : public ::testing::Environment {
   void TearDown() override;
 };
 
-// One line of a stand-in's trace file, taken apart.
-struct TraceLine {
-  std::uint64_t sequence = 0;
-  DWORD thread = 0;
-  unsigned instance = 0;
-  std::wstring what;       // method, export or callback
-  std::wstring arguments;
-  std::wstring result;
-};
-
-// Every line of a trace file, in file order; none when there is no file.
-std::vector<TraceLine> ReadTrace(const std::wstring& path);
-
 // A stand-in's settings and trace for the life of a test, in files of the test's scratch folder; the stand-in's
 // settings key is removed when it goes.
 class ScopedComStandIn {
@@ -69,7 +57,7 @@ class ScopedComStandIn {
   // Replaces the settings text (UTF-8), for the objects made from now on.
   void SetSettings(const std::string& settings);
   const std::wstring& TracePath() const { return tracePath_; }
-  std::vector<TraceLine> Trace() const { return ReadTrace(tracePath_); }
+  std::vector<TraceLine> Trace() const { return ReadStandInTrace(tracePath_); }
   // The lines of one method, export or callback.
   std::vector<TraceLine> Calls(const std::wstring& what) const;
 

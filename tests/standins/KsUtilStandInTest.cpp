@@ -6,6 +6,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/KsUtilStandIn.h"
 #include "tests/harness/ScratchFolder.h"
+#include "tests/harness/StandInTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ class KsUtilStandInTest : public ::testing::Test {
 
   std::wstring LibraryFolder() const { return scratch_.PathOf(L"lib"); }
   std::wstring TracePath() const { return scratch_.PathOf(L"trace.txt"); }
-  std::vector<test::KsUtilCall> Trace() const { return test::ReadKsUtilTrace(TracePath()); }
+  std::vector<test::TraceLine> Trace() const { return test::ReadStandInTrace(TracePath()); }
 
   test::ScratchFolder scratch_{L"ksutil_standin"};
   // A task of this test's own: tests never share scheduler state.
@@ -82,11 +83,11 @@ TEST_F(KsUtilStandInTest, CreatesReplacesAndDeletesATaskTracingEveryField) {
   EXPECT_FALSE(test::ScheduledTaskExists(taskName_));
   EXPECT_EQ(deleteTask_(taskName_.c_str()), 0) << "no task left to delete";
 
-  const std::vector<test::KsUtilCall> calls = Trace();
+  const std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 4u);
-  const test::KsUtilCall& create = calls[0];
-  EXPECT_EQ(create.processId, ::GetCurrentProcessId());
-  EXPECT_EQ(create.exportName, L"KsCreateTask");
+  const test::TraceLine& create = calls[0];
+  EXPECT_EQ(create.instance, ::GetCurrentProcessId());
+  EXPECT_EQ(create.what, L"KsCreateTask");
   EXPECT_EQ(create.result, L"1");
   const std::map<std::wstring, std::wstring> expected = {
       {L"folder", LibraryFolder()},
@@ -99,9 +100,9 @@ TEST_F(KsUtilStandInTest, CreatesReplacesAndDeletesATaskTracingEveryField) {
       {L"repeatSeconds", L"86400"},
       {L"reservedZero", L"yes"},
   };
-  EXPECT_EQ(create.arguments, expected);
-  EXPECT_EQ(calls[2].exportName, L"KsDeleteTask");
-  EXPECT_EQ(calls[2].arguments.at(L"taskName"), taskName_);
+  EXPECT_EQ(test::TraceArguments(create.arguments), expected);
+  EXPECT_EQ(calls[2].what, L"KsDeleteTask");
+  EXPECT_EQ(test::TraceArguments(calls[2].arguments).at(L"taskName"), taskName_);
   EXPECT_EQ(calls[2].result, L"1");
   EXPECT_EQ(calls[3].result, L"0 no such task");
 }
@@ -112,9 +113,9 @@ TEST_F(KsUtilStandInTest, ReportsNonZeroReservedBytes) {
     reinterpret_cast<std::uint8_t*>(&descriptor)[offset] = 0x5A;
     EXPECT_NE(createTask_(taskName_.c_str(), &descriptor), 0);
   }
-  const std::vector<test::KsUtilCall> calls = Trace();
+  const std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 3u);
-  for (const test::KsUtilCall& call : calls) EXPECT_EQ(call.arguments.at(L"reservedZero"), L"no");
+  for (const test::TraceLine& call : calls) EXPECT_EQ(test::TraceArguments(call.arguments).at(L"reservedZero"), L"no");
 }
 
 struct Refusal {
@@ -131,10 +132,10 @@ TEST_P(KsUtilStandInRefusalTest, RefusesTheDescriptorWithoutATask) {
   GetParam().change(descriptor);
   EXPECT_EQ(createTask_(taskName_.c_str(), &descriptor), 0);
   EXPECT_FALSE(test::ScheduledTaskExists(taskName_));
-  const std::vector<test::KsUtilCall> calls = Trace();
+  const std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].result, std::wstring(L"0 refused: ") + GetParam().reason);
-  EXPECT_EQ(calls[0].arguments.count(L"programPath"), GetParam().traced ? 1u : 0u);
+  EXPECT_EQ(test::TraceArguments(calls[0].arguments).count(L"programPath"), GetParam().traced ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,12 +158,12 @@ TEST_F(KsUtilStandInTest, RefusesMissingNamesAndDescriptor) {
   EXPECT_EQ(createTask_(L"", &descriptor), 0);
   EXPECT_EQ(createTask_(taskName_.c_str(), nullptr), 0);
   EXPECT_EQ(deleteTask_(nullptr), 0);
-  const std::vector<test::KsUtilCall> calls = Trace();
+  const std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0].arguments.at(L"taskName"), L"null");
+  EXPECT_EQ(test::TraceArguments(calls[0].arguments).at(L"taskName"), L"null");
   EXPECT_EQ(calls[0].result, L"0 refused: taskName");
   EXPECT_EQ(calls[1].result, L"0 refused: taskName");
-  EXPECT_EQ(calls[2].arguments.at(L"descriptor"), L"null");
+  EXPECT_EQ(test::TraceArguments(calls[2].arguments).at(L"descriptor"), L"null");
   EXPECT_EQ(calls[2].result, L"0 refused: descriptor");
   EXPECT_EQ(calls[3].result, L"0 refused: taskName");
 }
@@ -180,7 +181,7 @@ TEST_F(KsUtilStandInTest, ForcedFailuresDoNothing) {
   EXPECT_EQ(getMachineId_(hardwareId, 8, softwareId, 8), 0x7Eu);
   EXPECT_STREQ(hardwareId, L"before");
 
-  const std::vector<test::KsUtilCall> calls = Trace();
+  const std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1].result, L"0 forced");
   EXPECT_EQ(calls[2].result, L"0 forced");
@@ -204,10 +205,10 @@ TEST_F(KsUtilStandInTest, MachineIdentifiersComeFromTheSettingsWithinTheCounts) 
   EXPECT_STREQ(shortSoftware, L"S");
   EXPECT_EQ(shortSoftware[2], L'#');
 
-  const std::vector<test::KsUtilCall> calls = Trace();
+  const std::vector<test::TraceLine> calls = Trace();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].arguments.at(L"hardwareIdCount"), L"5");
-  EXPECT_EQ(calls[1].arguments.at(L"softwareIdCount"), L"2");
+  EXPECT_EQ(test::TraceArguments(calls[1].arguments).at(L"hardwareIdCount"), L"5");
+  EXPECT_EQ(test::TraceArguments(calls[1].arguments).at(L"softwareIdCount"), L"2");
 }
 
 TEST_F(KsUtilStandInTest, MachineIdentifiersRefuseNullBuffersAndTinyCounts) {
