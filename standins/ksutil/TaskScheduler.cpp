@@ -53,16 +53,23 @@ std::wstring isoUtc(std::uint32_t secondsSince1970) {
   return text;
 }
 
-// The root folder of a connected service.
-HRESULT connect(UniqueComPtr<ITaskService>& service, UniqueComPtr<ITaskFolder>& root) {
-  HRESULT hr = ::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
-                                  service.putVoid());
+// Runs work(service, root folder) with COM initialised and the service connected; the failure of a step before it.
+template <typename Work>
+HRESULT inRootFolder(const Work& work) {
+  const ComApartment apartment;
+  HRESULT hr = apartment.status();
+  if (FAILED(hr)) return hr;
+  UniqueComPtr<ITaskService> service;
+  hr = ::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService, service.putVoid());
   if (FAILED(hr)) return hr;
   VARIANT none;
   ::VariantInit(&none);
   hr = service->Connect(none, none, none, none);
   if (FAILED(hr)) return hr;
-  return service->GetFolder(makeBstr(L"\\").get(), root.put());
+  UniqueComPtr<ITaskFolder> root;
+  hr = service->GetFolder(makeBstr(L"\\").get(), root.put());
+  if (FAILED(hr)) return hr;
+  return work(*service.get(), *root.get());
 }
 
 // A new item of a definition's collection (trigger or action) of the given kind, as the interface of that kind.
@@ -102,40 +109,28 @@ HRESULT addProgramAction(ITaskDefinition& definition, const std::wstring& progra
 
 HRESULT registerDailyTask(const std::wstring& name, const std::wstring& program, const std::wstring& arguments,
                           std::uint32_t startTime, std::uint32_t days) {
-  const ComApartment apartment;
-  HRESULT hr = apartment.status();
-  if (FAILED(hr)) return hr;
-  UniqueComPtr<ITaskService> service;
-  UniqueComPtr<ITaskFolder> root;
-  hr = connect(service, root);
-  if (FAILED(hr)) return hr;
+  return inRootFolder([&](ITaskService& service, ITaskFolder& root) {
+    UniqueComPtr<ITaskDefinition> definition;
+    HRESULT hr = service.NewTask(0, definition.put());
+    if (FAILED(hr)) return hr;
+    hr = addDailyTrigger(*definition.get(), startTime, days);
+    if (FAILED(hr)) return hr;
+    hr = addProgramAction(*definition.get(), program, arguments);
+    if (FAILED(hr)) return hr;
 
-  UniqueComPtr<ITaskDefinition> definition;
-  hr = service->NewTask(0, definition.put());
-  if (FAILED(hr)) return hr;
-  hr = addDailyTrigger(*definition.get(), startTime, days);
-  if (FAILED(hr)) return hr;
-  hr = addProgramAction(*definition.get(), program, arguments);
-  if (FAILED(hr)) return hr;
-
-  VARIANT none;
-  ::VariantInit(&none);
-  UniqueComPtr<IRegisteredTask> registered;
-  return root->RegisterTaskDefinition(makeBstr(name).get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
-                                      TASK_LOGON_INTERACTIVE_TOKEN, none, registered.put());
+    VARIANT none;
+    ::VariantInit(&none);
+    UniqueComPtr<IRegisteredTask> registered;
+    return root.RegisterTaskDefinition(makeBstr(name).get(), definition.get(), TASK_CREATE_OR_UPDATE, none, none,
+                                       TASK_LOGON_INTERACTIVE_TOKEN, none, registered.put());
+  });
 }
 
 HRESULT deleteTask(const std::wstring& name) {
-  const ComApartment apartment;
-  HRESULT hr = apartment.status();
-  if (FAILED(hr)) return hr;
-  UniqueComPtr<ITaskService> service;
-  UniqueComPtr<ITaskFolder> root;
-  hr = connect(service, root);
-  if (FAILED(hr)) return hr;
-
-  hr = root->DeleteTask(makeBstr(name).get(), 0);
-  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_FALSE : hr;
+  return inRootFolder([&](ITaskService&, ITaskFolder& root) {
+    const HRESULT hr = root.DeleteTask(makeBstr(name).get(), 0);
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_FALSE : hr;
+  });
 }
 
 }  // namespace KsUtilStandIn
