@@ -1,0 +1,7 @@
+#include "support/zephrane/IOCContainer.h"
+
+namespace Zephrane {
+
+const std::wstring IOCDefaultRegistrationName = L"Unnamed registration";
+
+}  // namespace Zephrane
