@@ -259,6 +259,20 @@ ModuleStatus ModuleLib::destroy() {
   return status;
 }
 
+ModuleStatus ModuleLib::unload(LockToken& token) {
+  if (refusesToken(token, L"Vorlund::ModuleLib::unload", 405, L"Tried to unload without a valid token")) {
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  return destroy();
+}
+
+LibraryReference ModuleLib::addFileReference(LockToken& token) {
+  if (validateToken(token) != MODULE_STATUS_SUCCESS || module_ == nullptr) return LibraryReference();
+  HMODULE again = nullptr;
+  if (!loader_->loadDLL(libraryPath(), &again)) return LibraryReference();
+  return LibraryReference(loader_, again);
+}
+
 ModuleStatus ModuleLib::getConfigFilePath(std::shared_ptr<PathSearch> paths, std::wstring& out) {
   return findConfigFile(paths, config_.config_path, config_.config_file, out);
 }

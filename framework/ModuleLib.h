@@ -5,6 +5,7 @@
 #include "common/QuorlinkApi.h"
 #include "framework/BusyMutex.h"
 #include "framework/DllLoader.h"
+#include "framework/LibraryReference.h"
 #include "framework/ModuleConfig.h"
 #include "framework/ModuleShim.h"
 #include "framework/ModuleState.h"
@@ -83,6 +84,13 @@ class ModuleLib {
   // MODULE_STATUS_SUCCESS when token holds this library's lock, otherwise MODULE_STATUS_INVALID_STATE; writes no
   // record. Declared after the private operations so that the virtual operations keep their agreed order.
   virtual ModuleStatus validateToken(LockToken& token);
+
+  // Destroys the module object and frees the file as the destructor does, back to state none, so that a later
+  // import starts afresh; the object stays usable. A bad token is refused with MODULE_STATUS_INVALID_STATE.
+  virtual ModuleStatus unload(LockToken& token);
+  // One more load of the library's file, owned by the result, which keeps the file mapped after this object has
+  // freed its own load. Empty for a bad token, before the file is loaded, or when the load fails (no record).
+  virtual LibraryReference addFileReference(LockToken& token);
 
  private:
   struct LifeCycleStep;
