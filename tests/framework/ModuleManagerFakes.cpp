@@ -447,14 +447,26 @@ std::vector<std::string> FakeWorld::Violations() {
   return violations_;
 }
 
-void FakeWorld::WaitFor(const std::string& what, const std::wstring& library) {
+namespace {
+
+std::size_t Matching(const std::vector<FakeEvent>& events, const std::string& what, const std::wstring& library) {
+  std::size_t count = 0;
+  for (const FakeEvent& event : events) {
+    if (event.what == what && (library.empty() || event.library == library)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void FakeWorld::WaitFor(const std::string& what, const std::wstring& library, std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  recorded_.wait(lock, [&] {
-    for (const FakeEvent& event : events_) {
-      if (event.what == what && (library.empty() || event.library == library)) return true;
-    }
-    return false;
-  });
+  recorded_.wait(lock, [&] { return Matching(events_, what, library) >= count; });
+}
+
+std::size_t FakeWorld::CountOf(const std::string& what, const std::wstring& library) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Matching(events_, what, library);
 }
 
 bool FakeWorld::AllFreed() {

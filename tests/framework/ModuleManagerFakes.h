@@ -193,8 +193,9 @@ class FakeWorld {
   // The position of the first event matching what (and library, when given); -1 when none.
   int IndexOf(const std::string& what, const std::wstring& library = std::wstring());
   std::vector<std::string> Violations();
-  // Blocks until some event matches what and library (any library when empty). Runs under the test's watchdog.
-  void WaitFor(const std::string& what, const std::wstring& library = std::wstring());
+  // Blocks until count events match what and library (any library when empty). Runs under the test's watchdog.
+  void WaitFor(const std::string& what, const std::wstring& library = std::wstring(), std::size_t count = 1);
+  std::size_t CountOf(const std::string& what, const std::wstring& library = std::wstring());
   // Every library's load count is zero, the bus's included.
   bool AllFreed();
 
