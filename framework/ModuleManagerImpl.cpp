@@ -338,10 +338,12 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
       continue;
     }
     std::lock_guard<std::mutex> modules(modulesLock);
+    // A library purged while it loaded, or whose name is tracked already, is not kept: its module is destroyed
+    // and its file freed when this pass lets it go.
+    if (!hasModuleLib(moduleConfig.name)) continue;
     Token token = library->lock();
     trackLoadedModule(library, token);
     library->unlock(token);
-    // A library whose name is tracked already goes here: its module is destroyed and its file freed.
   }
   return MODULE_STATUS_SUCCESS;
 }
