@@ -111,6 +111,8 @@ TEST_F(ModuleManagerStressTest, TwoHundredModulesLeaveAtRandomMoments) {
             if (leaving[index] == Leaving::TwiceFromBusThread) {
               module.Unload();
               module.Unload(L"Nobody");
+              // Still in the module's own code when the worker has destroyed it and freed its library.
+              world.WaitFor("DestroyModule", world.Library(index).FileName());
             }
           });
         }
