@@ -52,7 +52,7 @@ class ModuleManagerStressTest : public ::testing::Test {
   void SetUp() override { TestLog().Clear(); }
   void TearDown() override { TestLog().Clear(); }
 
-  test::Watchdog watchdog_{std::chrono::seconds(120)};
+  test::Watchdog watchdog_{std::chrono::seconds(60)};
 };
 
 // How one module of the crowd leaves.
@@ -254,7 +254,7 @@ TEST_F(ModuleManagerStressTest, TriggersRacePurgesAndModulesThatLeave) {
   const unsigned seed = Seed();
   SCOPED_TRACE(seed);
   constexpr std::size_t kModules = 24;
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 16; ++round) {
     FakeWorld world(kModules, 0);
     for (std::size_t i = 0; i < kModules; ++i) {
       Vorlund::ModuleConfig config = world.ModuleConfigOf(i);
@@ -309,6 +309,36 @@ TEST_F(ModuleManagerStressTest, TriggersRacePurgesAndModulesThatLeave) {
     }
     ExpectNoViolationAndEverythingFreed(world);
     TestLog().Clear();
+  }
+}
+
+TEST_F(ModuleManagerStressTest, SecondTriggerRacesTheRemovalOfTheModuleItsFirstLoaded) {
+  // The module asks to leave while its first trigger is handed to it, so the unload worker waits to remove it
+  // while the on-demand worker takes the module's second trigger: both go for the module and modulesLock at once.
+  for (int round = 0; round < 20; ++round) {
+    FakeWorld world(1, 0);
+    Vorlund::ModuleConfig config = world.ModuleConfigOf(0);
+    config.subscriptions.push_back({L"Go", true});
+    world.config->modules.push_back(config);
+    world.Library(0).hook = [](const std::string& name, FakeModule& module) {
+      if (name == "DirectMessage") module.Unload();
+    };
+    auto manager = world.MakeManager(true);
+    ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+    world.Bus().Deliver(L"Go");
+    world.Bus().Deliver(L"Go");
+    ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+    world.WaitFor("DestroyModule", L"Mod0.dll");
+    EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
+    manager.reset();
+    const Calls calls = world.CallsOf(L"Mod0.dll");
+    const Calls visit = {"NewModule",  "InitializeModule",   "StartModule",  "DirectMessage",
+                         "StopModule", "UninitializeModule", "DestroyModule"};
+    // The second trigger finds the module loaded, or already gone and loads it again.
+    EXPECT_TRUE(calls == visit || (calls.size() == 14 && Calls(calls.begin(), calls.begin() + 7) == visit &&
+                                   Calls(calls.begin() + 7, calls.end()) == visit))
+        << calls.size() << " calls";
+    ExpectNoViolationAndEverythingFreed(world);
   }
 }
 
