@@ -1,9 +1,17 @@
-// A module library for tests of the host's module framework. It implements the seven module exports, makes no
-// use of the bus, and records every call it receives, one line per call, in "<file name without extension>.trace"
-// beside its own file (see TestModuleTrace.h for the line format). "<file name without extension>.ini" beside it
-// steers it, read afresh at every call:
-//   [Fail]   <export>=<status>      the export does nothing and returns that status (decimal or 0x hex)
-//   [Unload] From=<export>          the export calls the host's unload function with the module's name
+// A module library for tests of the host's module framework. It implements the seven module exports and records
+// every call it receives, one line per call, in "<file name without extension>.trace" beside its own file (see
+// TestModuleTrace.h for the line format). "<file name without extension>.ini" beside it steers it, read afresh at
+// every call:
+//   [Fail]     <export>=<status>    the export does nothing and returns that status (decimal or 0x hex)
+//   [Unload]   From=<export>        the export calls the host's unload function with the module's name; From=Callback
+//                                   does so from the bus callback
+//   [Bus]      Subscribe=<topic>    InitializeModule subscribes to the topic through the bus table it is handed
+//   [Bus]      Publish=<topic>      StartModule publishes a message on the topic
+//   [Callback] StayMs=<ms>          the bus callback stays this long in the library's own code after asking to leave,
+//                                   writing to the library's own data
+// The bus callback traces "Callback" when it is called and "CallbackEnded" as the last thing it does; unloading the
+// library (not the end of the process) traces "Detach". The subscription is never ended by the module: it lives
+// with the bus instance, as does the callback's context, which is the library's own data.
 // Copy the file under another name or into another folder to get a module with a trace of its own.
 
 #include "common/ModuleContract.h"
@@ -11,6 +19,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -30,6 +39,17 @@ namespace {
 HMODULE g_self = nullptr;
 std::mutex g_traceMutex;
 std::atomic<std::uint32_t> g_sequence{0};
+
+// What the bus callback needs, kept in the library's own data: the callback may outlive the module object.
+struct BusState {
+  MessageManagerHandle* handle = nullptr;
+  PublishFunction publish = nullptr;
+  void* unloadContext = nullptr;
+  UnloadFunction unloadFunction = nullptr;
+  wchar_t moduleName[128] = {};
+};
+BusState g_bus;
+volatile std::uint32_t g_touched[256];
 
 // The path of this library without its extension; empty when it cannot be had whole: a path that filled the
 // buffer was cut, and a file named after a cut path would be somebody else's.
@@ -65,23 +85,24 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+std::wstring Setting(const std::wstring& stem, const wchar_t* section, const wchar_t* key) {
+  if (stem.empty()) return std::wstring();
+  const std::wstring settings = stem + L".ini";
+  wchar_t value[256] = {};
+  ::GetPrivateProfileStringW(section, key, L"", value, 256, settings.c_str());
+  return value;
+}
+
 // The forced status of an export, when the settings name one.
 bool ForcedStatus(const std::wstring& stem, const wchar_t* exportName, ModuleStatus& status) {
-  if (stem.empty()) return false;
-  const std::wstring settings = stem + L".ini";
-  wchar_t value[64] = {};
-  ::GetPrivateProfileStringW(L"Fail", exportName, L"", value, 64, settings.c_str());
-  if (value[0] == L'\0') return false;
-  status = static_cast<ModuleStatus>(std::wcstoul(value, nullptr, 0));
+  const std::wstring value = Setting(stem, L"Fail", exportName);
+  if (value.empty()) return false;
+  status = static_cast<ModuleStatus>(std::wcstoul(value.c_str(), nullptr, 0));
   return true;
 }
 
 bool UnloadFrom(const std::wstring& stem, const wchar_t* exportName) {
-  if (stem.empty()) return false;
-  const std::wstring settings = stem + L".ini";
-  wchar_t value[64] = {};
-  ::GetPrivateProfileStringW(L"Unload", L"From", L"", value, 64, settings.c_str());
-  return std::wcscmp(value, exportName) == 0;
+  return Setting(stem, L"Unload", L"From") == exportName;
 }
 
 // One call: its arguments as "key=value" fields, in order; the result is added when the call ends.
@@ -116,6 +137,40 @@ class Call {
   std::vector<std::wstring> fields_;
 };
 
+// A message from this module on topic, through the bus table of InitializeModule.
+ModuleStatus Publish(const std::wstring& topic) {
+  if (g_bus.publish == nullptr) return MODULE_STATUS_INVALID_STATE;
+  const std::wstring sender = g_bus.moduleName;
+  const std::wstring payload = L"from " + sender;
+  MessageHeader header = {};
+  header.version = 1;
+  header.kind = 0x0B;
+  header.messageSize = static_cast<std::uint32_t>(sizeof(header) + 2 * (topic.size() + sender.size() + payload.size() + 3));
+  return g_bus.publish(g_bus.handle, &header, topic.c_str(), sender.c_str(), payload.c_str());
+}
+
+// The subscription callback: runs on a thread of the bus, in this library's code.
+std::uint32_t OnMessage(void* context, const MessageHeader*, const wchar_t* name, const wchar_t*, const wchar_t*) {
+  try {
+    BusState& bus = *static_cast<BusState*>(context);
+    Call call(L"Callback");
+    call.Add(L"name", name != nullptr ? name : L"(null)");
+    if (UnloadFrom(call.Stem(), L"Callback") && bus.unloadFunction != nullptr) {
+      call.Add(L"unload", Number(bus.unloadFunction(bus.unloadContext, bus.moduleName)));
+    }
+    call.Finish(MODULE_STATUS_SUCCESS);
+    const unsigned long stayMs = std::wcstoul(Setting(call.Stem(), L"Callback", L"StayMs").c_str(), nullptr, 10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stayMs);
+    for (std::uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
+      for (volatile std::uint32_t& cell : g_touched) cell = cell + round;
+      ::Sleep(5);
+    }
+    Call(L"CallbackEnded").Finish(MODULE_STATUS_SUCCESS);
+  } catch (...) {
+  }
+  return MODULE_STATUS_SUCCESS;
+}
+
 // The common course of the exports that take only the handle.
 ModuleStatus SimpleExport(const wchar_t* exportName, ModuleHandle* handle) {
   try {
@@ -124,6 +179,8 @@ ModuleStatus SimpleExport(const wchar_t* exportName, ModuleHandle* handle) {
     if (handle == nullptr) return call.Finish(MODULE_STATUS_INVALID_PARAMETER);
     ModuleStatus forced = MODULE_STATUS_SUCCESS;
     if (ForcedStatus(call.Stem(), exportName, forced)) return call.Finish(forced);
+    const std::wstring topic = Setting(call.Stem(), L"Bus", L"Publish");
+    if (std::wcscmp(exportName, L"StartModule") == 0 && !topic.empty()) call.Add(L"publish", Number(Publish(topic)));
     if (UnloadFrom(call.Stem(), exportName) && handle->unloadFunction != nullptr) {
       call.Add(L"unload", Number(handle->unloadFunction(handle->unloadContext, handle->name.c_str())));
     }
@@ -137,8 +194,15 @@ ModuleStatus SimpleExport(const wchar_t* exportName, ModuleHandle* handle) {
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) g_self = instance;
+  // Only an unload by FreeLibrary: at the end of the process other threads may have died holding the trace lock.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    try {
+      Call(L"Detach").Finish(MODULE_STATUS_SUCCESS);
+    } catch (...) {
+    }
+  }
   return TRUE;
 }
 
@@ -204,6 +268,15 @@ ModuleStatus InitializeModule(ModuleHandle* handle, const wchar_t* moduleName, c
     handle->name = moduleName;
     handle->unloadContext = unloadContext;
     handle->unloadFunction = unloadFunction;
+    g_bus.handle = busHandle;
+    g_bus.publish = publish;
+    g_bus.unloadContext = unloadContext;
+    g_bus.unloadFunction = unloadFunction;
+    ::lstrcpynW(g_bus.moduleName, moduleName, 128);
+    const std::wstring topic = Setting(call.Stem(), L"Bus", L"Subscribe");
+    if (!topic.empty() && subscribe != nullptr) {
+      call.Add(L"subscription", Number(subscribe(busHandle, &g_bus, &OnMessage, topic.c_str(), moduleName)));
+    }
     if (UnloadFrom(call.Stem(), L"InitializeModule") && unloadFunction != nullptr) {
       call.Add(L"unload", Number(unloadFunction(unloadContext, moduleName)));
     }

@@ -1,0 +1,113 @@
+// The module manager over real libraries: copies of the test module library and the stand-in bus, driven by
+// ModuleManagerHost.exe in a process of its own under a time-out.
+
+#include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/ProcessRunner.h"
+#include "tests/harness/ScratchFolder.h"
+#include "tests/testmodule/TestModuleTrace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::ReadTrace;
+using test::TraceCall;
+
+void WriteText(const std::wstring& path, const std::string& text) {
+  Zephrane::UniqueFileHandle file(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The position of the first call of exportName in calls; calls.size() when there is none.
+std::size_t PositionOf(const std::vector<TraceCall>& calls, const std::wstring& exportName) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].exportName == exportName) return i;
+  }
+  return calls.size();
+}
+
+class ModuleManagerProcessTest : public ::testing::Test {
+ protected:
+  // A copy of the test module library named name, steered by settings.
+  void AddModule(const std::wstring& name, const std::string& settings) {
+    const std::wstring source = test::BinaryFolder() + L"\\TestModule.dll";
+    ASSERT_TRUE(::CopyFileW(source.c_str(), folder_.PathOf(name + L".dll").c_str(), FALSE));
+    WriteText(folder_.PathOf(name + L".ini"), settings);
+    modules_ += "<Module name=\"" + Narrow(name) + "\" binary_file=\"" + Narrow(name) + ".dll\" binary_path=\"" +
+                Narrow(folder_.Path()) + "\"/>";
+  }
+
+  // Runs the host over the modules added, with the stand-in bus of the build; its exit code.
+  DWORD RunHost() {
+    WriteText(folder_.PathOf(L"bus.settings"),
+              "DeliveryThreads=2\r\nTraceFile=" + Narrow(folder_.PathOf(L"bus.trace")) + "\r\n");
+    WriteText(folder_.PathOf(L"modules.xml"),
+              "<Application appcode=\"TEST\"><Quorlink binary_file=\"Quorlink.dll\" binary_path=\"" +
+                  Narrow(test::BinaryFolder()) + "\" config_file=\"bus.settings\" config_path=\"" +
+                  Narrow(folder_.Path()) + "\"/><Modules>" + modules_ + "</Modules></Application>");
+    const test::ProcessResult result =
+        test::RunDeliverable(L"ModuleManagerHost.exe", L"\"" + folder_.PathOf(L"modules.xml") + L"\"", 30000);
+    EXPECT_TRUE(result.started) << result.startError;
+    EXPECT_FALSE(result.timedOut);
+    return result.exitCode;
+  }
+
+  std::vector<TraceCall> Trace(const std::wstring& name) { return ReadTrace(folder_.PathOf(name + L".trace")); }
+
+  test::ScratchFolder folder_{L"modulemanager"};
+  std::string modules_;
+};
+
+TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCleanly) {
+  AddModule(L"Teller", "[Bus]\r\nPublish=News\r\n[Unload]\r\nFrom=StartModule\r\n");
+  AddModule(L"Listener",
+            "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayMs=300\r\n");
+  ASSERT_EQ(RunHost(), 0u);
+
+  const std::vector<TraceCall> teller = Trace(L"Teller");
+  EXPECT_EQ(test::ExportNames(teller),
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"StopModule",
+                                       L"UninitializeModule", L"DestroyModule", L"Detach"}));
+  const std::vector<TraceCall> listener = Trace(L"Listener");
+  EXPECT_EQ(test::ExportNames(listener),
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback",
+                                       L"StopModule", L"UninitializeModule", L"DestroyModule", L"CallbackEnded",
+                                       L"Detach"}));
+  const std::size_t callback = PositionOf(listener, L"Callback");
+  ASSERT_LT(callback, listener.size());
+  EXPECT_EQ(listener[callback].Field(L"unload"), L"0");
+  // The module was removed on the unload worker while its callback still ran on the bus's thread; its library
+  // went only after the callback had ended.
+  const DWORD busThread = listener[callback].thread;
+  const DWORD worker = listener[PositionOf(listener, L"DestroyModule")].thread;
+  EXPECT_NE(worker, busThread);
+  EXPECT_NE(worker, listener[PositionOf(listener, L"StartModule")].thread);
+  EXPECT_EQ(listener[PositionOf(listener, L"CallbackEnded")].thread, busThread);
+  EXPECT_LT(PositionOf(listener, L"CallbackEnded"), PositionOf(listener, L"Detach"));
+}
+
+TEST_F(ModuleManagerProcessTest, ModulesThatFailAreDroppedAndTheRunEnds) {
+  AddModule(L"Refuser", "[Fail]\r\nInitializeModule=0x80000002\r\n");
+  AddModule(L"Quitter", "[Fail]\r\nStartModule=0x80000002\r\n");
+  AddModule(L"Leaver", "[Unload]\r\nFrom=InitializeModule\r\n[Fail]\r\nStopModule=0x80000006\r\n");
+  ASSERT_EQ(RunHost(), 0u);
+  EXPECT_EQ(test::ExportNames(Trace(L"Refuser")),
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"DestroyModule", L"Detach"}));
+  EXPECT_EQ(test::ExportNames(Trace(L"Quitter")),
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"UninitializeModule",
+                                       L"DestroyModule", L"Detach"}));
+  EXPECT_EQ(test::ExportNames(Trace(L"Leaver")),
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"StopModule",
+                                       L"UninitializeModule", L"DestroyModule", L"Detach"}));
+}
+
+}  // namespace
