@@ -7,6 +7,8 @@
 #include "support/etwlogging/LogMessage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,31 @@ struct BusBoundClient {
 };
 
 std::wstring TriggerAlias(const std::wstring& topic) { return kTriggerAliasPrefix + topic; }
+
+// The records of one of the five module wrappers: the refusal of a null library, and the failure of its one call,
+// whose text names the module first when withName is set.
+struct WrapperRecords {
+  const wchar_t* function;
+  std::uint32_t invalidLine;
+  std::uint32_t failedLine;
+  const wchar_t* failed;
+  bool withName;
+};
+
+ModuleStatus RunWrapper(const WrapperRecords& records, ModuleLib* library, const std::function<ModuleStatus()>& call) {
+  if (library == nullptr) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, records.function, records.invalidLine, kInvalidModuleInstance);
+    return MODULE_STATUS_INVALID_STATE;
+  }
+  const ModuleStatus status = call();
+  if (status != MODULE_STATUS_SUCCESS && records.withName) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, records.function, records.failedLine, records.failed,
+              library->getName().c_str(), status);
+  } else if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_WARNING, kSource, records.function, records.failedLine, records.failed, status);
+  }
+  return status;
+}
 
 }  // namespace
 
@@ -381,69 +408,35 @@ ModuleStatus ModuleManager::_Impl::invokeModuleLibMethod(const Library& library,
 }
 
 ModuleStatus ModuleManager::_Impl::loadModuleLib(const Library& library, Token& token) {
-  if (!library) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::loadModuleLib", 656, kInvalidModuleInstance);
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  const ModuleStatus status = library->import(token);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::loadModuleLib", 664,
-              L"Failed to import module %ls. Error code: %lu", library->getName().c_str(), status);
-  }
-  return status;
+  static const WrapperRecords kRecords = {L"Vorlund::ModuleManager::_Impl::loadModuleLib", 656, 664,
+                                          L"Failed to import module %ls. Error code: %lu", true};
+  return RunWrapper(kRecords, library.get(), [&] { return library->import(token); });
 }
 
 ModuleStatus ModuleManager::_Impl::initializeModule(const Library& library, Token& token) {
-  if (!library) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::initializeModule", 674, kInvalidModuleInstance);
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  const ModuleStatus status =
-      library->initialize(token, pathSearch, parameters, busLib->getApiTable(), &unloadCallback);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::initializeModule", 682,
-              L"Failed to initialize module. Error code: %lu.", status);
-  }
-  return status;
+  static const WrapperRecords kRecords = {L"Vorlund::ModuleManager::_Impl::initializeModule", 674, 682,
+                                          L"Failed to initialize module. Error code: %lu.", false};
+  return RunWrapper(kRecords, library.get(), [&] {
+    return library->initialize(token, pathSearch, parameters, busLib->getApiTable(), &unloadCallback);
+  });
 }
 
 ModuleStatus ModuleManager::_Impl::startModule(const Library& library, Token& token) {
-  if (!library) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::startModule", 693, kInvalidModuleInstance);
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  const ModuleStatus status = library->start(token);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::startModule", 700,
-              L"Failed to start module. Error code: %lu.", status);
-  }
-  return status;
+  static const WrapperRecords kRecords = {L"Vorlund::ModuleManager::_Impl::startModule", 693, 700,
+                                          L"Failed to start module. Error code: %lu.", false};
+  return RunWrapper(kRecords, library.get(), [&] { return library->start(token); });
 }
 
 ModuleStatus ModuleManager::_Impl::stopModule(const Library& library, Token& token) {
-  if (!library) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::stopModule", 711, kInvalidModuleInstance);
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  const ModuleStatus status = library->stop(token);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::stopModule", 718, L"Failed to stop module. Error code: %lu.",
-              status);
-  }
-  return status;
+  static const WrapperRecords kRecords = {L"Vorlund::ModuleManager::_Impl::stopModule", 711, 718,
+                                          L"Failed to stop module. Error code: %lu.", false};
+  return RunWrapper(kRecords, library.get(), [&] { return library->stop(token); });
 }
 
 ModuleStatus ModuleManager::_Impl::uninitializeModule(const Library& library, Token& token) {
-  if (!library) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::uninitializeModule", 729, kInvalidModuleInstance);
-    return MODULE_STATUS_INVALID_STATE;
-  }
-  const ModuleStatus status = library->uninitialize(token);
-  if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::uninitializeModule", 736,
-              L"Failed to uninitialize module. Error code: %lu.", status);
-  }
-  return status;
+  static const WrapperRecords kRecords = {L"Vorlund::ModuleManager::_Impl::uninitializeModule", 729, 736,
+                                          L"Failed to uninitialize module. Error code: %lu.", false};
+  return RunWrapper(kRecords, library.get(), [&] { return library->uninitialize(token); });
 }
 
 ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {

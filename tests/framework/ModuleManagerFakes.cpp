@@ -477,4 +477,10 @@ bool FakeWorld::AllFreed() {
   return true;
 }
 
+void FakeWorld::ExpectClean() {
+  const std::vector<std::string> violations = Violations();
+  EXPECT_TRUE(violations.empty()) << violations.size() << " violations, the first: " << violations.front();
+  EXPECT_TRUE(AllFreed());
+}
+
 }  // namespace test

@@ -198,6 +198,8 @@ class FakeWorld {
   std::size_t CountOf(const std::string& what, const std::wstring& library = std::wstring());
   // Every library's load count is zero, the bus's included.
   bool AllFreed();
+  // What every run must leave: no violation, and every load given back.
+  void ExpectClean();
 
  private:
   std::vector<std::unique_ptr<FakeModuleLibrary>> libraries_;

@@ -35,12 +35,6 @@ const Calls kStartFailed = {"NewModule", "InitializeModule", "StartModule", "Uni
 const Calls kRemovedBeforeInitialize = {"NewModule", "DestroyModule"};
 const Calls kRemovedBeforeStart = {"NewModule", "InitializeModule", "UninitializeModule", "DestroyModule"};
 
-void ExpectNoViolationAndEverythingFreed(FakeWorld& world) {
-  const std::vector<std::string> violations = world.Violations();
-  EXPECT_TRUE(violations.empty()) << violations.size() << " violations, the first: " << violations.front();
-  EXPECT_TRUE(world.AllFreed());
-}
-
 unsigned Seed() {
   const unsigned seed = std::random_device{}();
   std::printf("seed %u\n", seed);
@@ -139,7 +133,7 @@ TEST_F(ModuleManagerStressTest, TwoHundredModulesLeaveAtRandomMoments) {
       }
     }
     EXPECT_EQ(removers.size(), 1u) << "every module that asked to leave is removed by the one unload worker";
-    ExpectNoViolationAndEverythingFreed(world);
+    world.ExpectClean();
     TestLog().Clear();
   }
 }
@@ -198,7 +192,7 @@ TEST_F(ModuleManagerStressTest, UnloadStormAcrossTheWholeLifeCycle) {
                   calls.empty())
           << "round " << round << ", module " << i << ": " << calls.size() << " calls";
     }
-    ExpectNoViolationAndEverythingFreed(world);
+    world.ExpectClean();
     TestLog().Clear();
   }
 }
@@ -240,13 +234,15 @@ TEST_F(ModuleManagerStressTest, StopRacesWaitAndAHeldRemoval) {
       EXPECT_EQ(world.CallsOf(file), kFullLifeCycle);
       EXPECT_LT(world.IndexOf("StopMessageManager"), world.IndexOf("StopModule", file));
       for (const test::FakeEvent& event : world.EventsOf(file)) {
-        if (event.what == "StopModule") EXPECT_EQ(event.thread, stopperId);
+        if (event.what == "StopModule") {
+          EXPECT_EQ(event.thread, stopperId);
+        }
       }
     }
     // The held removal was finished by the worker before stop went on.
     EXPECT_LT(world.IndexOf("DestroyModule", L"Mod0.dll"), world.IndexOf("StopMessageManager"));
     manager.reset();
-    ExpectNoViolationAndEverythingFreed(world);
+    world.ExpectClean();
   }
 }
 
@@ -307,7 +303,7 @@ TEST_F(ModuleManagerStressTest, TriggersRacePurgesAndModulesThatLeave) {
         at += 7;
       }
     }
-    ExpectNoViolationAndEverythingFreed(world);
+    world.ExpectClean();
     TestLog().Clear();
   }
 }
@@ -338,7 +334,7 @@ TEST_F(ModuleManagerStressTest, SecondTriggerRacesTheRemovalOfTheModuleItsFirstL
     EXPECT_TRUE(calls == visit || (calls.size() == 14 && Calls(calls.begin(), calls.begin() + 7) == visit &&
                                    Calls(calls.begin() + 7, calls.end()) == visit))
         << calls.size() << " calls";
-    ExpectNoViolationAndEverythingFreed(world);
+    world.ExpectClean();
   }
 }
 

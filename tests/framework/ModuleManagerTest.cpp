@@ -52,11 +52,6 @@ void ExpectRecords(const std::vector<ExpectedRecord>& expected) {
   }
 }
 
-void ExpectCleanWorld(FakeWorld& world) {
-  EXPECT_TRUE(world.Violations().empty()) << world.Violations().front();
-  EXPECT_TRUE(world.AllFreed());
-}
-
 // Makes a module leave from inside its StartModule, unless its StartModule is told to fail.
 void LeaveFromStart(FakeModuleLibrary& library) {
   library.hook = [&library](const std::string& name, FakeModule& module) {
@@ -76,6 +71,22 @@ std::vector<FakeEvent> CallEvents(FakeWorld& world, const std::wstring& library)
 class ModuleManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { TestLog().Clear(); }
+
+  static std::shared_ptr<Vorlund::ModuleManager> InitializedManager(FakeWorld& world) {
+    auto manager = world.MakeManager();
+    EXPECT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+    return manager;
+  }
+  static std::shared_ptr<Vorlund::ModuleManager> StartedManager(FakeWorld& world) {
+    auto manager = InitializedManager(world);
+    EXPECT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+    return manager;
+  }
+  // Destroys the manager and checks what every run must leave.
+  static void Release(std::shared_ptr<Vorlund::ModuleManager>& manager, FakeWorld& world) {
+    manager.reset();
+    world.ExpectClean();
+  }
 
   const DWORD main_ = ::GetCurrentThreadId();
   test::Watchdog watchdog_{std::chrono::seconds(60)};
@@ -218,7 +229,7 @@ TEST_P(LifeCycleTest, RunsTheExportsInOrderOnTheirThreadsAndFreesTheLibrary) {
     EXPECT_EQ(calls[i].thread, worker) << calls[i].what;
   }
   ExpectRecords(GetParam().records);
-  ExpectCleanWorld(world);
+  world.ExpectClean();
   // Whatever happened to the module, its file goes before the bus instance ends.
   const std::vector<FakeEvent> events = world.Events();
   const int destroyed = world.IndexOf("DestroyMessageManager");
@@ -296,8 +307,7 @@ TEST_P(InitializeFailureTest, LoadsNoModuleAndLeavesTheManagerUnusable) {
   EXPECT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_INVALID_STATE);
   EXPECT_EQ(world.EventsOf(L"Mod1.dll").size(), 0u);
   EXPECT_EQ(world.IndexOf("StartMessageManager"), -1);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, InitializeFailureTest, ::testing::ValuesIn(kInitializeFailures),
@@ -344,15 +354,13 @@ TEST_F(ModuleManagerTest, SecondModuleOfTheSameNameIsLoadedAndDroppedBeforeIniti
   Vorlund::ModuleConfig second = world.ModuleConfigOf(1);
   second.name = L"Mod0";
   world.config->modules.push_back(second);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
 
   EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
   EXPECT_EQ(world.Library(1).Loads(), 0);
   EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule"}));
   EXPECT_LT(world.IndexOf("free", L"Mod1.dll"), world.IndexOf("InitializeModule", L"Mod0.dll"));
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -361,8 +369,7 @@ TEST_F(ModuleManagerTest, SecondModuleOfTheSameNameIsLoadedAndDroppedBeforeIniti
 TEST_F(ModuleManagerTest, FailedBusStartLeavesTheModulesToTheDestructor) {
   FakeWorld world(2);
   world.Bus().results["StartMessageManager"] = MODULE_STATUS_UNSUCCESSFUL;
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   EXPECT_EQ(manager->start(), MODULE_STATUS_UNSUCCESSFUL);
   ExpectRecords({{kImpl, 182, 2, L"Failed to start message bus. Error code: 2147483650."},
                  {kFacade, 68, 2,
@@ -378,7 +385,7 @@ TEST_F(ModuleManagerTest, FailedBusStartLeavesTheModulesToTheDestructor) {
   }
   ExpectRecords({{kImpl, 224, 1, L"Module Manager has already been stopped. Returning."}});
   EXPECT_TRUE(RecordsAt(kImpl, 416).empty());
-  ExpectCleanWorld(world);
+  world.ExpectClean();
 }
 
 TEST_F(ModuleManagerTest, StartThatThrowsAfterTheBusStartedStopsTheBusAgain) {
@@ -386,8 +393,7 @@ TEST_F(ModuleManagerTest, StartThatThrowsAfterTheBusStartedStopsTheBusAgain) {
   world.Library(0).hook = [](const std::string& name, FakeModule&) {
     if (name == "StartModule") throw std::runtime_error("start");
   };
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   EXPECT_EQ(manager->start(), MODULE_STATUS_UNKNOWN_EXCEPTION);
   EXPECT_GT(world.IndexOf("StopMessageManager"), world.IndexOf("StartModule"));
   // Not started: stop has nothing to do, and a second start may try again.
@@ -395,13 +401,12 @@ TEST_F(ModuleManagerTest, StartThatThrowsAfterTheBusStartedStopsTheBusAgain) {
   ExpectRecords({{kImpl, 224, 1, L"Module Manager has already been stopped. Returning."}});
   manager.reset();
   EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "DestroyModule"}));
-  ExpectCleanWorld(world);
+  world.ExpectClean();
 }
 
 TEST_F(ModuleManagerTest, StartAndStopTwice) {
   FakeWorld world(0);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
@@ -417,14 +422,12 @@ TEST_F(ModuleManagerTest, StartAndStopTwice) {
   manager.reset();
   EXPECT_EQ(world.CallsOf(kBusFile), (Calls{"NewMessageManager", "InitializeMessageManager", "StartMessageManager",
                                             "StopMessageManager", "DestroyMessageManager"}));
-  ExpectCleanWorld(world);
+  world.ExpectClean();
 }
 
 TEST_F(ModuleManagerTest, StopOnTwoThreadsAtOnceStopsOnce) {
   FakeWorld world(2);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   test::Latch line(2);
   std::thread other([&] {
     line.ArriveAndWait();
@@ -437,8 +440,7 @@ TEST_F(ModuleManagerTest, StopOnTwoThreadsAtOnceStopsOnce) {
   std::size_t stops = 0;
   for (const std::string& call : world.CallsOf(kBusFile)) stops += call == "StopMessageManager" ? 1 : 0;
   EXPECT_EQ(stops, 1u);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -446,8 +448,7 @@ TEST_F(ModuleManagerTest, StopOnTwoThreadsAtOnceStopsOnce) {
 
 TEST_F(ModuleManagerTest, RequestsQueuedBeforeStartAreCarriedOutInOrderOnTheWorker) {
   FakeWorld world(3);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   for (std::size_t index : {2u, 0u, 1u}) EXPECT_EQ(world.Library(index).LastModule()->Unload(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(world.IndexOf("StopModule"), -1);
   ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
@@ -465,8 +466,7 @@ TEST_F(ModuleManagerTest, RequestsQueuedBeforeStartAreCarriedOutInOrderOnTheWork
   EXPECT_EQ(order, (std::vector<std::wstring>{L"Mod2.dll", L"Mod0.dll", L"Mod1.dll"}));
   EXPECT_EQ(RecordsAt(kFacade, 153).size(), 3u);
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, SecondRequestAndUnknownNameFailOnTheWorkerOnly) {
@@ -480,9 +480,7 @@ TEST_F(ModuleManagerTest, SecondRequestAndUnknownNameFailOnTheWorkerOnly) {
     // Requests are carried out one at a time in order: once Mod1 is gone, so are the three above.
     answers.push_back(module.Unload(L"Mod1"));
   };
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
 
@@ -499,15 +497,12 @@ TEST_F(ModuleManagerTest, SecondRequestAndUnknownNameFailOnTheWorkerOnly) {
   EXPECT_EQ(RecordsAt(kImpl, 308).size(), 2u);
   ASSERT_EQ(RecordsAt(kImpl, 472).size(), 2u);
   EXPECT_EQ(RecordsAt(kImpl, 472)[1].message, L"Module Nobody not found.");
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, RequestFromAnotherThreadIsCarriedOutOnTheWorker) {
   FakeWorld world(1);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   DWORD requester = 0;
   std::thread other([&] {
     requester = ::GetCurrentThreadId();
@@ -521,14 +516,12 @@ TEST_F(ModuleManagerTest, RequestFromAnotherThreadIsCarriedOutOnTheWorker) {
     EXPECT_NE(calls[i].thread, requester);
     EXPECT_NE(calls[i].thread, main_);
   }
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, UnloadWithoutContextOrNameIsRefused) {
   FakeWorld world(1);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   FakeModule& module = *world.Library(0).LastModule();
   EXPECT_EQ(Vorlund::Unload(nullptr, L"Mod0"), MODULE_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(module.unloadFunction(module.unloadContext, nullptr), MODULE_STATUS_INVALID_PARAMETER);
@@ -543,8 +536,7 @@ TEST_F(ModuleManagerTest, UnloadWithoutContextOrNameIsRefused) {
   ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   EXPECT_TRUE(RecordsAt(kImpl, 472).empty());  // nothing was queued
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, UnloadDuringTeardownIsRefused) {
@@ -553,19 +545,16 @@ TEST_F(ModuleManagerTest, UnloadDuringTeardownIsRefused) {
   world.Library(0).hook = [&](const std::string& name, FakeModule& module) {
     if (name == "DestroyModule") answer = module.Unload();
   };
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   manager.reset();
   EXPECT_EQ(answer, MODULE_STATUS_INVALID_PARAMETER);
   ExpectRecords({{kImpl, 45, 4, L"Invalid handle."}});
-  ExpectCleanWorld(world);
+  world.ExpectClean();
 }
 
 TEST_F(ModuleManagerTest, ImmediatePurgeOfALoadedModuleAndOfAnUnknownName) {
   FakeWorld world(1);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   EXPECT_EQ(manager->purgeModule(L"Mod0", true), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "StopModule",
                                                "UninitializeModule", "DestroyModule"}));
@@ -578,21 +567,17 @@ TEST_F(ModuleManagerTest, ImmediatePurgeOfALoadedModuleAndOfAnUnknownName) {
                   L"ModuleManager: Failed to purge module Nobody. Returning with Module Status: "
                   L"MODULE_STATUS_NOT_FOUND(2147483658)"}});
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, QueuedPurgeFailureIsLoggedByTheWorker) {
   FakeWorld world(1);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   EXPECT_EQ(manager->purgeModule(L"Nobody", false), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->purgeModule(L"Mod0", false), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
   ExpectRecords({{kImpl, 407, 2, L"Unload worker thread unable to purge module Nobody: 2147483658"}});
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -600,9 +585,7 @@ TEST_F(ModuleManagerTest, QueuedPurgeFailureIsLoggedByTheWorker) {
 
 TEST_F(ModuleManagerTest, WaitWithoutModulesReturnsAtOnce) {
   FakeWorld world(0);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
   ExpectRecords({{kFacade, 95, 1, L"Entering ModuleManager::wait"},
                  {kFacade, 105, 1, L"ModuleManager::wait succeeded. Returning"}});
@@ -611,9 +594,7 @@ TEST_F(ModuleManagerTest, WaitWithoutModulesReturnsAtOnce) {
 
 TEST_F(ModuleManagerTest, WaitReturnsOnlyAfterTheLastRemoval) {
   FakeWorld world(2);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   std::atomic<int> eventsAtReturn{-1};
   std::thread waiter([&] {
     EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
@@ -625,15 +606,12 @@ TEST_F(ModuleManagerTest, WaitReturnsOnlyAfterTheLastRemoval) {
   waiter.join();
   EXPECT_LT(world.IndexOf("DestroyModule", L"Mod1.dll"), eventsAtReturn.load());
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, StopOnAnotherThreadReleasesWaitAndStopsTheBusBeforeTheModules) {
   FakeWorld world(2);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   DWORD stopper = 0;
   std::thread other([&] {
     stopper = ::GetCurrentThreadId();
@@ -647,8 +625,7 @@ TEST_F(ModuleManagerTest, StopOnAnotherThreadReleasesWaitAndStopsTheBusBeforeThe
     for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(calls[i].thread, stopper) << calls[i].what;
     EXPECT_LT(world.IndexOf("StopMessageManager"), world.IndexOf("StopModule", library));
   }
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -656,8 +633,7 @@ TEST_F(ModuleManagerTest, StopOnAnotherThreadReleasesWaitAndStopsTheBusBeforeThe
 
 TEST_F(ModuleManagerTest, LoadModuleRunsTheModuleAtOnceAndRefusesKnownNames) {
   FakeWorld world(2, 1);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   // Loaded before start: start does not start it a second time.
   ASSERT_EQ(manager->loadModule(world.ModuleConfigOf(1)), MODULE_STATUS_SUCCESS);
   ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
@@ -684,24 +660,20 @@ TEST_F(ModuleManagerTest, LoadModuleRunsTheModuleAtOnceAndRefusesKnownNames) {
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "StopModule",
                                                "UninitializeModule", "DestroyModule"}));
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, ModuleThatFailsToStartWhenAddedIsRemovedAgain) {
   FakeWorld world(1, 0);
   world.Library(0).results["StartModule"] = MODULE_STATUS_UNSUCCESSFUL;
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   EXPECT_EQ(manager->addModule(world.ModuleConfigOf(0)), MODULE_STATUS_UNSUCCESSFUL);
   ExpectRecords({{kImpl, 938, 4, L"Failed to start module. Unloading. Module name: Mod0. Error code: 2147483650."},
                  {kImpl, 986, 4, L"Could not load, initialize and start module Mod0."}});
   EXPECT_EQ(world.CallsOf(L"Mod0.dll"),
             (Calls{"NewModule", "InitializeModule", "StartModule", "UninitializeModule", "DestroyModule"}));
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -709,9 +681,7 @@ TEST_F(ModuleManagerTest, ModuleThatFailsToStartWhenAddedIsRemovedAgain) {
 
 TEST_F(ModuleManagerTest, ModuleLibraryStaysLoadedUnderItsCallbackUntilTheBusStops) {
   FakeWorld world(2);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   // A bus callback in Mod0's own code asks to leave and runs on after the worker has destroyed the module.
   std::thread busThread([&] {
     world.Library(0).RunCallback([&](FakeModule& module) {
@@ -739,15 +709,12 @@ TEST_F(ModuleManagerTest, ModuleLibraryStaysLoadedUnderItsCallbackUntilTheBusSto
   ASSERT_EQ(frees.size(), 2u);
   EXPECT_LT(frees[0], stopped);
   EXPECT_GT(frees[1], stopped);
-  manager.reset();
-  ExpectCleanWorld(world);
+  Release(manager, world);
 }
 
 TEST_F(ModuleManagerTest, DestructorFreesEveryModuleBeforeTheBus) {
   FakeWorld world(2);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
-  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+  auto manager = StartedManager(world);
   manager.reset();
   const std::vector<FakeEvent> events = world.Events();
   ASSERT_GE(events.size(), 2u);
@@ -757,13 +724,12 @@ TEST_F(ModuleManagerTest, DestructorFreesEveryModuleBeforeTheBus) {
   // The destructor stops the manager without the public operation's records.
   EXPECT_GE(world.IndexOf("StopMessageManager"), 0);
   EXPECT_TRUE(RecordsAt(kFacade, 78).empty());
-  ExpectCleanWorld(world);
+  world.ExpectClean();
 }
 
 TEST_F(ModuleManagerTest, BridgeKeepsTheBusLibraryAfterTheManagerIsGone) {
   FakeWorld world(0);
-  auto manager = world.MakeManager();
-  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  auto manager = InitializedManager(world);
   auto container = std::make_shared<Zephrane::IOCContainer>();
   std::shared_ptr<Vorlund::QuorlinkClient> bridge = manager->createQuorlinkBridge(L"Outside", container);
   ASSERT_NE(bridge, nullptr);
@@ -782,7 +748,7 @@ TEST_F(ModuleManagerTest, BridgeKeepsTheBusLibraryAfterTheManagerIsGone) {
   bridge.reset();
   EXPECT_TRUE(world.Bus().Subscriptions().empty());
   EXPECT_GT(world.IndexOf("DestroyMessageManager"), world.IndexOf("Unsubscribe"));
-  ExpectCleanWorld(world);
+  world.ExpectClean();
 }
 
 }  // namespace

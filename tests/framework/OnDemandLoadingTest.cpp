@@ -123,8 +123,7 @@ TEST_F(OnDemandLoadingTest, TriggerLoadsStartsAndHandsTheMessageToTheModuleOnThe
   EXPECT_EQ(world.CallsOf(L"Mod0.dll").back(), "DestroyModule");
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   manager.reset();
-  EXPECT_TRUE(world.Violations().empty()) << world.Violations().front();
-  EXPECT_TRUE(world.AllFreed());
+  world.ExpectClean();
 }
 
 TEST_F(OnDemandLoadingTest, QueuedTriggersOfALoadedOrPurgedModuleAreDropped) {
@@ -151,8 +150,7 @@ TEST_F(OnDemandLoadingTest, QueuedTriggersOfALoadedOrPurgedModuleAreDropped) {
   world.Bus().Deliver(L"Twice");
   EXPECT_EQ(world.CountOf("NewModule", L"Mod0.dll"), 1u);
   manager.reset();
-  EXPECT_TRUE(world.Violations().empty()) << world.Violations().front();
-  EXPECT_TRUE(world.AllFreed());
+  world.ExpectClean();
 }
 
 TEST_F(OnDemandLoadingTest, TopicSharedByTwoModulesIsUnsubscribedWithTheLastOne) {
@@ -180,8 +178,7 @@ TEST_F(OnDemandLoadingTest, TopicSharedByTwoModulesIsUnsubscribedWithTheLastOne)
             (std::vector<std::wstring>{L"Unubscribed to on-demand trigger message \"Shared\".",
                                        L"Unubscribed to on-demand trigger message \"Own\"."}));
   manager.reset();
-  EXPECT_TRUE(world.Violations().empty()) << world.Violations().front();
-  EXPECT_TRUE(world.AllFreed());
+  world.ExpectClean();
 }
 
 TEST_F(OnDemandLoadingTest, AddedModuleGetsItsTriggersAndLoadModuleLoadsItAtOnce) {
@@ -201,13 +198,14 @@ TEST_F(OnDemandLoadingTest, AddedModuleGetsItsTriggersAndLoadModuleLoadsItAtOnce
   ASSERT_EQ(manager->loadModule(TriggeredConfig(world, 1, {L"Later"})), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(SubscriptionsOn(world, L"Later"), 1u);
   for (const FakeEvent& event : world.EventsOf(L"Mod1.dll")) {
-    if (event.what != "load" && event.what != "free") EXPECT_EQ(event.thread, main_) << event.what;
+    if (event.what != "load" && event.what != "free") {
+      EXPECT_EQ(event.thread, main_) << event.what;
+    }
   }
   EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "InitializeModule", "StartModule"}));
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   manager.reset();
-  EXPECT_TRUE(world.Violations().empty()) << world.Violations().front();
-  EXPECT_TRUE(world.AllFreed());
+  world.ExpectClean();
 }
 
 TEST_F(OnDemandLoadingTest, FailedLoadDropsTheTriggerAndTheNextTriggerTriesAgain) {
@@ -228,8 +226,7 @@ TEST_F(OnDemandLoadingTest, FailedLoadDropsTheTriggerAndTheNextTriggerTriesAgain
   const std::vector<std::wstring> failures = Messages(RecordsAt(kImpl, 452));
   EXPECT_EQ(failures, (std::vector<std::wstring>(2, L"Failed to on-demand load module Mod0.  Status: 2147483650")));
   manager.reset();
-  EXPECT_TRUE(world.Violations().empty()) << world.Violations().front();
-  EXPECT_TRUE(world.AllFreed());
+  world.ExpectClean();
 }
 
 TEST_F(OnDemandLoadingTest, WithoutOnDemandModeTriggeredModulesLoadAtOnceAndNothingIsSubscribed) {
