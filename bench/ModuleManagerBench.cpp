@@ -99,7 +99,8 @@ bool FloorCycle(const std::wstring& busFolder, const std::wstring& moduleFolder)
       !Resolve(bus.get(), "StartMessageManager", startBus) || !Resolve(bus.get(), "StopMessageManager", stopBus) ||
       !Resolve(bus.get(), "Publish", table.Publish) || !Resolve(bus.get(), "Request", table.Request) ||
       !Resolve(bus.get(), "InvalidateReplyCallback", table.InvalidateReplyCallback) ||
-      !Resolve(bus.get(), "Subscribe", table.Subscribe) || !Resolve(bus.get(), "SubscribeFilter", table.SubscribeFilter) ||
+      !Resolve(bus.get(), "Subscribe", table.Subscribe) ||
+      !Resolve(bus.get(), "SubscribeFilter", table.SubscribeFilter) ||
       !Resolve(bus.get(), "Unsubscribe", table.Unsubscribe)) {
     return false;
   }

@@ -82,14 +82,13 @@ const OperationRecords kWait = {L"Vorlund::ModuleManager::wait",
                                 L"ModuleManager: Failed to wait. Returning with Module Status: %ls(%lu)",
                                 105,
                                 L"ModuleManager::wait succeeded. Returning"};
-const OperationRecords kAddModule = {
-    L"Vorlund::ModuleManager::addModule",
-    111,
-    L"Entering ModuleManager::addModule(%ls)",
-    117,
-    L"ModuleManager: Failed to add module %ls. Returning with Module Status: %ls(%lu)",
-    121,
-    L"ModuleManager::addModule(%ls) succeeded. Returning."};
+const OperationRecords kAddModule = {L"Vorlund::ModuleManager::addModule",
+                                     111,
+                                     L"Entering ModuleManager::addModule(%ls)",
+                                     117,
+                                     L"ModuleManager: Failed to add module %ls. Returning with Module Status: %ls(%lu)",
+                                     121,
+                                     L"ModuleManager::addModule(%ls) succeeded. Returning."};
 const OperationRecords kLoadModule = {
     L"Vorlund::ModuleManager::loadModule",
     127,
@@ -159,8 +158,8 @@ ModuleStatus ModuleManager::purgeModule(const std::wstring& name, bool immediate
 
 std::shared_ptr<QuorlinkClient> ModuleManager::createQuorlinkBridge(const std::wstring& name,
                                                                     std::shared_ptr<Zephrane::IOCContainer> container) {
-  LogRecord(LOG_LEVEL_NORMAL, kSource, kCreateBridge, 179, L"Entering ModuleManager::createQuorlinkBridge with name %ls",
-            name.c_str());
+  LogRecord(LOG_LEVEL_NORMAL, kSource, kCreateBridge, 179,
+            L"Entering ModuleManager::createQuorlinkBridge with name %ls", name.c_str());
   std::shared_ptr<QuorlinkClient> bridge;
   const ModuleStatus status =
       invokeGuarded([&] { return impl->createQuorlinkBridge(name, std::move(container), bridge); });

@@ -136,17 +136,8 @@ ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configu
 
   {
     std::lock_guard<std::mutex> modules(modulesLock);
-    std::vector<std::wstring> failed;
-    for (const auto& entry : loadedModules) {
-      const ModuleStatus result = invokeModuleLibMethod(entry.second, &_Impl::initializeModule);
-      if (result != MODULE_STATUS_SUCCESS) {
-        LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::initialize", 157,
-                  L"Failed to initialize module. Unloading. Module name: %ls. Error code: %lu.", entry.first.c_str(),
-                  result);
-        failed.push_back(entry.first);
-      }
-    }
-    for (const std::wstring& name : failed) removeModule(name);
+    runOnEveryModule(&_Impl::initializeModule, L"Vorlund::ModuleManager::_Impl::initialize", 157,
+                     L"Failed to initialize module. Unloading. Module name: %ls. Error code: %lu.");
   }
   initialized = true;
   return MODULE_STATUS_SUCCESS;
@@ -162,8 +153,8 @@ ModuleStatus ModuleManager::_Impl::start() {
   }
   const ModuleStatus status = busLib->start();
   if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::start", 182, L"Failed to start message bus. Error code: %lu.",
-              status);
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::start", 182,
+              L"Failed to start message bus. Error code: %lu.", status);
     return status;
   }
 
@@ -184,22 +175,13 @@ ModuleStatus ModuleManager::_Impl::start() {
 
   {
     std::lock_guard<std::mutex> modules(modulesLock);
-    std::vector<std::wstring> failed;
-    for (const auto& entry : loadedModules) {
-      // A module that loadModule brought in before start is running already.
-      const ModuleStatus result =
-          invokeModuleLibMethod(entry.second, [](_Impl& impl, const Library& library, Token& token) {
-            if (library->getState(token) != MODULE_STATE_INITIALIZED) return MODULE_STATUS_SUCCESS;
-            return impl.startModule(library, token);
-          });
-      if (result != MODULE_STATUS_SUCCESS) {
-        LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::start", 197,
-                  L"Failed to start module. Unloading. Module name: %ls. Error code: %lu.", entry.first.c_str(),
-                  result);
-        failed.push_back(entry.first);
-      }
-    }
-    for (const std::wstring& name : failed) removeModule(name);
+    // A module that loadModule brought in before start is running already.
+    const LibraryOperation startInitialized = [](_Impl& impl, const Library& library, Token& token) {
+      if (library->getState(token) != MODULE_STATE_INITIALIZED) return MODULE_STATUS_SUCCESS;
+      return impl.startModule(library, token);
+    };
+    runOnEveryModule(startInitialized, L"Vorlund::ModuleManager::_Impl::start", 197,
+                     L"Failed to start module. Unloading. Module name: %ls. Error code: %lu.");
   }
 
   // A manager stopped before may start again: its workers must not find the stop flags of the last run.
@@ -250,8 +232,8 @@ ModuleStatus ModuleManager::_Impl::stop() {
   if (onDemand) stopOnDemandWorker();
   const ModuleStatus status = busLib->stop();
   if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::stop", 237, L"Failed to stop the message bus. Error code %lu",
-              status);
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::stop", 237,
+              L"Failed to stop the message bus. Error code %lu", status);
   }
   {
     std::lock_guard<std::mutex> modules(modulesLock);
@@ -302,6 +284,19 @@ void ModuleManager::_Impl::teardown() noexcept {
     busLib.reset();
     return MODULE_STATUS_SUCCESS;
   });
+}
+
+void ModuleManager::_Impl::runOnEveryModule(const LibraryOperation& operation, const wchar_t* function,
+                                            std::uint32_t line, const wchar_t* failure) {
+  std::vector<std::wstring> failed;
+  for (const auto& entry : loadedModules) {
+    const ModuleStatus result = invokeModuleLibMethod(entry.second, operation);
+    if (result != MODULE_STATUS_SUCCESS) {
+      LogRecord(LOG_LEVEL_WARNING, kSource, function, line, failure, entry.first.c_str(), result);
+      failed.push_back(entry.first);
+    }
+  }
+  for (const std::wstring& name : failed) removeModule(name);
 }
 
 bool ModuleManager::_Impl::refusesBeforeInitialize(const wchar_t* function, std::uint32_t line) {
@@ -398,7 +393,8 @@ ModuleManager::_Impl::Library ModuleManager::_Impl::makeModuleLib(const ModuleCo
 
 ModuleStatus ModuleManager::_Impl::invokeModuleLibMethod(const Library& library, const LibraryOperation& operation) {
   if (!library) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::invokeModuleLibMethod", 641, kInvalidModuleInstance);
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::invokeModuleLibMethod", 641,
+              kInvalidModuleInstance);
     return MODULE_STATUS_INVALID_STATE;
   }
   Token token = library->lock();
@@ -442,7 +438,8 @@ ModuleStatus ModuleManager::_Impl::uninitializeModule(const Library& library, To
 ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {
   const auto found = loadedModules.find(name);
   if (found == loadedModules.end()) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::removeModule", 472, L"Module %ls not found.", name.c_str());
+    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::removeModule", 472, L"Module %ls not found.",
+              name.c_str());
     return MODULE_STATUS_NOT_FOUND;
   }
   Library library = found->second;
@@ -488,7 +485,8 @@ ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token
 ModuleStatus ModuleManager::_Impl::unloadModuleLocked(const std::wstring& name) {
   const ModuleStatus status = removeModule(name);
   if (status != MODULE_STATUS_SUCCESS) {
-    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::unloadModule", 308, L"Failed to unload module.");
+    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::unloadModule", 308,
+              L"Failed to unload module.");
   }
   return status;
 }
@@ -560,8 +558,8 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
 ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& library, Token& token) {
   const std::wstring name = library->getName();
   if (loadedModules.count(name) > 0) {
-    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::loadInitializeStartModule", 909, kAlreadyPartOfTheSystem,
-              name.c_str());
+    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::loadInitializeStartModule", 909,
+              kAlreadyPartOfTheSystem, name.c_str());
     return MODULE_STATUS_DUPLICATE_MODULE;
   }
   ModuleStatus status = loadModuleLib(library, token);
@@ -608,7 +606,8 @@ void ModuleManager::_Impl::releaseFileReferences() {
 ModuleStatus ModuleManager::_Impl::createQuorlinkBridge(const std::wstring& name,
                                                         std::shared_ptr<Zephrane::IOCContainer> container,
                                                         std::shared_ptr<QuorlinkClient>& out) {
-  if (refusesBeforeInitialize(L"Vorlund::ModuleManager::_Impl::createQuorlinkBridge", 1011)) return MODULE_STATUS_INVALID_STATE;
+  if (refusesBeforeInitialize(L"Vorlund::ModuleManager::_Impl::createQuorlinkBridge", 1011))
+    return MODULE_STATUS_INVALID_STATE;
   out = makeQuorlinkBridge(name, std::move(container));
   return MODULE_STATUS_SUCCESS;
 }
@@ -648,8 +647,8 @@ ModuleStatus ModuleManager::_Impl::purgeModule(const std::wstring& name, bool im
   }
   Library library = findModuleLib(name);
   if (!library) {
-    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::purgeModule", 333, L"Could not find module %ls for purge.",
-              name.c_str());
+    LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::purgeModule", 333,
+              L"Could not find module %ls for purge.", name.c_str());
     return MODULE_STATUS_NOT_FOUND;
   }
   {
@@ -664,8 +663,8 @@ ModuleStatus ModuleManager::_Impl::purgeModule(const std::wstring& name, bool im
     if (onDemand && library->isOnDemand()) removeOnDemandModule(library);
     status = dropModuleLib(name, library.get());
     if (status != MODULE_STATUS_SUCCESS) {
-      LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::purgeModule", 351, L"Module %ls already removed: %lu.",
-                name.c_str(), status);
+      LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::purgeModule", 351,
+                L"Module %ls already removed: %lu.", name.c_str(), status);
     }
   }
   return MODULE_STATUS_SUCCESS;
@@ -756,16 +755,16 @@ void ModuleManager::_Impl::subscribeAllTriggers() {
 }
 
 void ModuleManager::_Impl::onDemandLoadSubscribe(const std::wstring& topic) {
-  const ModuleStatus status =
-      internalBridge ? internalBridge->subscribe(topic, TriggerAlias(topic),
-                                                 [this](std::shared_ptr<Message> message) {
-                                                   return onDemandLoadCallback(std::move(message));
-                                                 })
-                     : MODULE_STATUS_INVALID_STATE;
+  const ModuleStatus status = internalBridge
+                                  ? internalBridge->subscribe(topic, TriggerAlias(topic),
+                                                              [this](std::shared_ptr<Message> message) {
+                                                                return onDemandLoadCallback(std::move(message));
+                                                              })
+                                  : MODULE_STATUS_INVALID_STATE;
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::onDemandLoadSubscribe", 862,
-              L"Attempt to subscribe to on-demand trigger message \"%ls\". Error code: %lu. Continuing.",
-              topic.c_str(), status);
+              L"Attempt to subscribe to on-demand trigger message \"%ls\". Error code: %lu. Continuing.", topic.c_str(),
+              status);
     return;
   }
   LogRecord(LOG_LEVEL_NORMAL, kSource, L"Vorlund::ModuleManager::_Impl::onDemandLoadSubscribe", 866,
@@ -793,8 +792,8 @@ ModuleStatus ModuleManager::_Impl::onDemandLoadCallback(std::shared_ptr<Message>
     if (found == triggers.end()) return MODULE_STATUS_SUCCESS;
     for (const Library& library : found->second) {
       if (library->isLoaded()) {
-        LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::onDemandLoadCallback", 764, L"Module %ls already loaded",
-                  library->getName().c_str());
+        LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::onDemandLoadCallback", 764,
+                  L"Module %ls already loaded", library->getName().c_str());
         continue;
       }
       onDemandQueue.push({library, message});
@@ -823,7 +822,7 @@ void ModuleManager::_Impl::onDemandLoadModuleWorker() {
 
 void ModuleManager::_Impl::loadForTrigger(const TriggerQueue::Trigger& trigger, Token& token) {
   const Library& library = trigger.first;
-  if (library->isLoaded(token)) return;  // an earlier trigger loaded it
+  if (library->isLoaded(token)) return;                      // an earlier trigger loaded it
   if (findModuleLib(library->getName()) != library) return;  // purged after the trigger came
   const ModuleStatus status = loadInitializeStartModule(library, token);
   if (status != MODULE_STATUS_SUCCESS) {

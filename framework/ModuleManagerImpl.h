@@ -18,6 +18,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -104,6 +105,10 @@ class ModuleManager::_Impl {
   Library makeModuleLib(const ModuleConfig& moduleConfig);
   // Runs operation with the library's token held.
   ModuleStatus invokeModuleLibMethod(const Library& library, const LibraryOperation& operation);
+  // modulesLock held: runs operation on every loaded module, in map order, then removes the modules it failed on,
+  // each after a record (function, line, failure with the module's name and the status).
+  void runOnEveryModule(const LibraryOperation& operation, const wchar_t* function, std::uint32_t line,
+                        const wchar_t* failure);
 
   // The five wrappers: one ModuleLib call each, with the token held.
   ModuleStatus loadModuleLib(const Library& library, Token& token);
@@ -181,7 +186,7 @@ class ModuleManager::_Impl {
   CountingSemaphore emptySignal{0, 1};
   std::atomic<bool> started{false};
   std::mutex lifecycleLock;
-  bool initializeCalled = false;        // guarded by lifecycleLock
+  bool initializeCalled = false;         // guarded by lifecycleLock
   std::atomic<bool> initialized{false};  // initialize succeeded
 };
 

@@ -38,8 +38,7 @@ ModuleStatus QuorlinkBridge::request(const std::shared_ptr<Message>& message, st
   return client->request(message, reply, value);
 }
 
-ModuleStatus QuorlinkBridge::subscribe(const std::wstring& messageName, const std::wstring& alias,
-                                       Callback callback) {
+ModuleStatus QuorlinkBridge::subscribe(const std::wstring& messageName, const std::wstring& alias, Callback callback) {
   if (!hasClient(L"Vorlund::QuorlinkBridge::subscribe", 81)) return MODULE_STATUS_INVALID_STATE;
   return client->subscribe(messageName, alias, std::move(callback));
 }

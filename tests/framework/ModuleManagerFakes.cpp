@@ -101,8 +101,8 @@ std::uint32_t BusRequest(MessageManagerHandle*, std::uint64_t, void*, QuorlinkRe
 std::uint32_t BusInvalidate(MessageManagerHandle*, QuorlinkReplyCallback) {
   return FakeWorld::Current().Bus().Call("InvalidateReplyCallback");
 }
-std::uint32_t BusSubscribe(MessageManagerHandle*, void* context, QuorlinkMessageCallback callback,
-                           const wchar_t* name, const wchar_t* subscriber) {
+std::uint32_t BusSubscribe(MessageManagerHandle*, void* context, QuorlinkMessageCallback callback, const wchar_t* name,
+                           const wchar_t* subscriber) {
   return FakeWorld::Current().Bus().Subscribe(context, callback, name, subscriber);
 }
 std::uint32_t BusSubscribeFilter(MessageManagerHandle*, void*, QuorlinkMessageCallback, const wchar_t*,
@@ -289,8 +289,8 @@ std::size_t FakeBus::Deliver(const std::wstring& name, const std::wstring& paylo
   const std::shared_ptr<Vorlund::Message> message = Vorlund::Message::create(name, L"sender", payload);
   for (const Subscription& subscription : matching) {
     FakeWorld::Current().Record("deliver", kBusFile, name);
-    subscription.callback(subscription.context, message->header.get(), message->name.c_str(),
-                          message->sender.c_str(), message->payload.c_str());
+    subscription.callback(subscription.context, message->header.get(), message->name.c_str(), message->sender.c_str(),
+                          message->payload.c_str());
     std::lock_guard<std::mutex> lock(mutex_);
     running_.erase(running_.find({subscription.id, self}));
   }

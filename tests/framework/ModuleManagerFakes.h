@@ -37,7 +37,7 @@ struct FakeEvent {
   std::string what;
   std::wstring library;  // file name, "Quorlink.dll" for the bus
   DWORD thread = 0;
-  std::wstring detail;   // an export's own detail: the message name of a DirectMessage, a topic
+  std::wstring detail;  // an export's own detail: the message name of a DirectMessage, a topic
 };
 
 class FakeModuleLibrary;

@@ -69,8 +69,7 @@ class ModuleManagerProcessTest : public ::testing::Test {
 
 TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCleanly) {
   AddModule(L"Teller", "[Bus]\r\nPublish=News\r\n[Unload]\r\nFrom=StartModule\r\n");
-  AddModule(L"Listener",
-            "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayMs=300\r\n");
+  AddModule(L"Listener", "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayMs=300\r\n");
   ASSERT_EQ(RunHost(), 0u);
 
   const std::vector<TraceCall> teller = Trace(L"Teller");
@@ -79,9 +78,8 @@ TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCle
                                        L"UninitializeModule", L"DestroyModule", L"Detach"}));
   const std::vector<TraceCall> listener = Trace(L"Listener");
   EXPECT_EQ(test::ExportNames(listener),
-            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback",
-                                       L"StopModule", L"UninitializeModule", L"DestroyModule", L"CallbackEnded",
-                                       L"Detach"}));
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback", L"StopModule",
+                                       L"UninitializeModule", L"DestroyModule", L"CallbackEnded", L"Detach"}));
   const std::size_t callback = PositionOf(listener, L"Callback");
   ASSERT_LT(callback, listener.size());
   EXPECT_EQ(listener[callback].Field(L"unload"), L"0");

@@ -50,8 +50,15 @@ class ModuleManagerStressTest : public ::testing::Test {
 };
 
 // How one module of the crowd leaves.
-enum class Leaving { FromStart, TwiceFromStart, FromBusThread, TwiceFromBusThread, FromInitialize, InitializeFails,
-                     StartFails };
+enum class Leaving {
+  FromStart,
+  TwiceFromStart,
+  FromBusThread,
+  TwiceFromBusThread,
+  FromInitialize,
+  InitializeFails,
+  StartFails
+};
 constexpr int kLeavingKinds = 7;
 
 TEST_F(ModuleManagerStressTest, TwoHundredModulesLeaveAtRandomMoments) {

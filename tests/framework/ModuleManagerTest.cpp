@@ -258,7 +258,8 @@ const InitializeCase kInitializeFailures[] = {
      MODULE_STATUS_NOT_FOUND,
      {{kImpl, 525, 2, L"Failed to find valid message bus dll in specified path."},
       {kImpl, 123, 4, L"Failed to initialize message bus lib. Error code 2147483658."},
-      {kFacade, 52, 2, L"ModuleManager: initialize failed. Returning with Module Status: MODULE_STATUS_NOT_FOUND(2147483658)"}}},
+      {kFacade, 52, 2,
+       L"ModuleManager: initialize failed. Returning with Module Status: MODULE_STATUS_NOT_FOUND(2147483658)"}}},
     {"BusNotInSearchPaths",
      [](FakeWorld& world) { world.paths->files.erase(L"C:\\fakes\\Quorlink.dll"); },
      MODULE_STATUS_NOT_FOUND,
@@ -332,17 +333,18 @@ TEST_F(ModuleManagerTest, OperationsBeforeInitializeAreRefused) {
   EXPECT_EQ(manager->start(), MODULE_STATUS_INVALID_STATE);
   EXPECT_EQ(manager->addModule(world.ModuleConfigOf(0)), MODULE_STATUS_INVALID_STATE);
   EXPECT_EQ(manager->createQuorlinkBridge(L"early", nullptr), nullptr);
-  ExpectRecords({{kImpl, 171, 2, L"Module Manager has not been initialized. Returning."},
-                 {kImpl, 957, 2, L"Module Manager has not been initialized. Returning."},
-                 {kImpl, 1011, 2, L"Module Manager has not been initialized. Returning."},
-                 {kFacade, 68, 2,
-                  L"ModuleManager: Failed to start. Returning with Module Status: MODULE_STATUS_INVALID_STATE(2147483903)"},
-                 {kFacade, 117, 2,
-                  L"ModuleManager: Failed to add module Mod0. Returning with Module Status: "
-                  L"MODULE_STATUS_INVALID_STATE(2147483903)"},
-                 {kFacade, 191, 2,
-                  L"ModuleManager: Failed to instantiate Message Bus Bridge. Returning nullptr. Module Status: "
-                  L"MODULE_STATUS_INVALID_STATE(2147483903)"}});
+  ExpectRecords(
+      {{kImpl, 171, 2, L"Module Manager has not been initialized. Returning."},
+       {kImpl, 957, 2, L"Module Manager has not been initialized. Returning."},
+       {kImpl, 1011, 2, L"Module Manager has not been initialized. Returning."},
+       {kFacade, 68, 2,
+        L"ModuleManager: Failed to start. Returning with Module Status: MODULE_STATUS_INVALID_STATE(2147483903)"},
+       {kFacade, 117, 2,
+        L"ModuleManager: Failed to add module Mod0. Returning with Module Status: "
+        L"MODULE_STATUS_INVALID_STATE(2147483903)"},
+       {kFacade, 191, 2,
+        L"ModuleManager: Failed to instantiate Message Bus Bridge. Returning nullptr. Module Status: "
+        L"MODULE_STATUS_INVALID_STATE(2147483903)"}});
   // stop and wait are harmless at any time.
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
@@ -417,7 +419,8 @@ TEST_F(ModuleManagerTest, StartAndStopTwice) {
   EXPECT_EQ(RecordsAt(kImpl, 224).size(), 2u);
   const std::vector<LoggedRecord> stopped = RecordsAt(kFacade, 89);
   ASSERT_EQ(stopped.size(), 3u);
-  EXPECT_EQ(stopped[0].message, L"ModuleManager::stop succeeded. Returning with Module Status: MODULE_STATUS_SUCCESS(0)");
+  EXPECT_EQ(stopped[0].message,
+            L"ModuleManager::stop succeeded. Returning with Module Status: MODULE_STATUS_SUCCESS(0)");
   EXPECT_EQ(RecordsAt(kFacade, 72).size(), 2u);
   manager.reset();
   EXPECT_EQ(world.CallsOf(kBusFile), (Calls{"NewMessageManager", "InitializeMessageManager", "StartMessageManager",
@@ -733,8 +736,9 @@ TEST_F(ModuleManagerTest, BridgeKeepsTheBusLibraryAfterTheManagerIsGone) {
   auto container = std::make_shared<Zephrane::IOCContainer>();
   std::shared_ptr<Vorlund::QuorlinkClient> bridge = manager->createQuorlinkBridge(L"Outside", container);
   ASSERT_NE(bridge, nullptr);
-  ExpectRecords({{kFacade, 179, 1, L"Entering ModuleManager::createQuorlinkBridge with name Outside"},
-                 {kFacade, 195, 1, L"ModuleManager::createQuorlinkBridge succeeded. Returning new Message Bus Bridge"}});
+  ExpectRecords(
+      {{kFacade, 179, 1, L"Entering ModuleManager::createQuorlinkBridge with name Outside"},
+       {kFacade, 195, 1, L"ModuleManager::createQuorlinkBridge succeeded. Returning new Message Bus Bridge"}});
   EXPECT_TRUE(container->IsRegistered<Vorlund::QuorlinkClient>());
   EXPECT_EQ(bridge->subscribe(L"Topic", [](std::shared_ptr<Vorlund::Message>) { return MODULE_STATUS_SUCCESS; }),
             MODULE_STATUS_SUCCESS);

@@ -15,12 +15,12 @@
 
 namespace {
 
+using test::RecordsAt;
+using test::TestLog;
 using Vorlund::Message;
 using Vorlund::QuorlinkBridge;
 using Vorlund::QuorlinkClient;
 using Vorlund::Reply;
-using test::RecordsAt;
-using test::TestLog;
 
 // A bus client that records what reached it and answers with a status of the test's choosing.
 class RecordingClient : public QuorlinkClient, public Vorlund::ModuleClient {

@@ -145,7 +145,8 @@ ModuleStatus Publish(const std::wstring& topic) {
   MessageHeader header = {};
   header.version = 1;
   header.kind = 0x0B;
-  header.messageSize = static_cast<std::uint32_t>(sizeof(header) + 2 * (topic.size() + sender.size() + payload.size() + 3));
+  const std::size_t characters = topic.size() + sender.size() + payload.size() + 3;
+  header.messageSize = static_cast<std::uint32_t>(sizeof(header) + 2 * characters);
   return g_bus.publish(g_bus.handle, &header, topic.c_str(), sender.c_str(), payload.c_str());
 }
 
