@@ -1,7 +1,7 @@
 #include "framework/ModuleManagerImpl.h"
 
-#include "framework/QuorlinkBridge.h"
 #include "framework/ModuleState.h"
+#include "framework/QuorlinkBridge.h"
 #include "framework/quorlink/QuorlinkClientImpl.h"
 #include "framework/quorlink/QuorlinkShim.h"
 #include "support/etwlogging/LogMessage.h"
@@ -255,10 +255,9 @@ void ModuleManager::_Impl::teardown() noexcept {
     stopOnDemandWorker();
     internalBridge.reset();
     onDemandQueue.takeAll();
-    std::deque<UnloadRequest> requests;
     {
       std::lock_guard<std::mutex> queue(unloadQueueLock);
-      requests.swap(unloadQueue);
+      unloadQueue.clear();
     }
     // The maps are emptied under their locks and the libraries let go outside them: a module that is destroyed
     // now may still call Unload, which is refused.
