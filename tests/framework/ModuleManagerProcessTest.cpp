@@ -41,7 +41,7 @@ class ModuleManagerProcessTest : public ::testing::Test {
   void AddModule(const std::wstring& name, const std::string& settings) {
     const std::wstring source = test::BinaryFolder() + L"\\TestModule.dll";
     ASSERT_TRUE(::CopyFileW(source.c_str(), folder_.PathOf(name + L".dll").c_str(), FALSE));
-    WriteText(folder_.PathOf(name + L".ini"), settings);
+    WriteText(folder_.PathOf(name + L".ini"), settings + "[Trace]\r\nDetach=1\r\n");
     modules_ += "<Module name=\"" + Narrow(name) + "\" binary_file=\"" + Narrow(name) + ".dll\" binary_path=\"" +
                 Narrow(folder_.Path()) + "\"/>";
   }

@@ -522,6 +522,30 @@ TEST_F(ModuleManagerTest, RequestFromAnotherThreadIsCarriedOutOnTheWorker) {
   Release(manager, world);
 }
 
+TEST_F(ModuleManagerTest, RequestThatThrowsOnTheWorkerIsLoggedAndTheWorkerGoesOn) {
+  FakeWorld world(2);
+  bool thrown = false;
+  world.Library(0).hook = [&](const std::string& name, FakeModule& module) {
+    if (name == "StartModule") module.Unload();
+    if (name == "StopModule" && !thrown) {
+      thrown = true;
+      // Carried out after this request: once Mod1 is gone, the worker has dealt with the failure.
+      module.Unload(L"Mod1");
+      throw std::runtime_error("stop");
+    }
+  };
+  auto manager = StartedManager(world);
+  world.WaitFor("DestroyModule", L"Mod1.dll");
+  // Mod0 is still loaded after its failed removal: stop on another thread removes it and lets wait return.
+  std::thread stopper([&] { EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS); });
+  EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
+  stopper.join();
+  ExpectRecords({{kImpl, 416, 2, L"Unload worker thread unable to unload module Mod0: 2147483663"}});
+  EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "StopModule",
+                                               "StopModule", "UninitializeModule", "DestroyModule"}));
+  Release(manager, world);
+}
+
 TEST_F(ModuleManagerTest, UnloadWithoutContextOrNameIsRefused) {
   FakeWorld world(1);
   auto manager = InitializedManager(world);

@@ -9,9 +9,10 @@
 //   [Bus]      Publish=<topic>      StartModule publishes a message on the topic
 //   [Callback] StayMs=<ms>          the bus callback stays this long in the library's own code after asking to leave,
 //                                   writing to the library's own data
-// The bus callback traces "Callback" when it is called and "CallbackEnded" as the last thing it does; unloading the
-// library (not the end of the process) traces "Detach". The subscription is never ended by the module: it lives
-// with the bus instance, as does the callback's context, which is the library's own data.
+//   [Trace]    Detach=1             unloading the library (not the end of the process) traces "Detach"
+// The bus callback traces "Callback" when it is called and "CallbackEnded" as the last thing it does. The
+// subscription is never ended by the module: it lives with the bus instance, as does the callback's context, which
+// is the library's own data.
 // Copy the file under another name or into another folder to get a module with a trace of its own.
 
 #include "common/ModuleContract.h"
@@ -200,7 +201,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   // Only an unload by FreeLibrary: at the end of the process other threads may have died holding the trace lock.
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     try {
-      Call(L"Detach").Finish(MODULE_STATUS_SUCCESS);
+      Call detach(L"Detach");
+      if (Setting(detach.Stem(), L"Trace", L"Detach") == L"1") detach.Finish(MODULE_STATUS_SUCCESS);
     } catch (...) {
     }
   }
