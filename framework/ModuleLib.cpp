@@ -266,11 +266,9 @@ ModuleStatus ModuleLib::unload(LockToken& token) {
   return destroy();
 }
 
-LibraryReference ModuleLib::addFileReference(LockToken& token) {
+LibraryReference ModuleLib::takeFileReference(LockToken& token) {
   if (validateToken(token) != MODULE_STATUS_SUCCESS || module_ == nullptr) return LibraryReference();
-  HMODULE again = nullptr;
-  if (!loader_->loadDLL(libraryPath(), &again)) return LibraryReference();
-  return LibraryReference(loader_, again);
+  return LibraryReference(loader_, std::exchange(module_, nullptr));
 }
 
 ModuleStatus ModuleLib::getConfigFilePath(std::shared_ptr<PathSearch> paths, std::wstring& out) {

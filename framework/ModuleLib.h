@@ -88,9 +88,10 @@ class ModuleLib {
   // Destroys the module object and frees the file as the destructor does, back to state none, so that a later
   // import starts afresh; the object stays usable. A bad token is refused with MODULE_STATUS_INVALID_STATE.
   virtual ModuleStatus unload(LockToken& token);
-  // One more load of the library's file, owned by the result, which keeps the file mapped after this object has
-  // freed its own load. Empty for a bad token, before the file is loaded, or when the load fails (no record).
-  virtual LibraryReference addFileReference(LockToken& token);
+  // Hands this object's load of its file over to the result, which keeps the file mapped for as long as it lives,
+  // also after this object has destroyed its module object and gone; the next import loads the file again. Empty
+  // for a bad token or when the file is not loaded.
+  virtual LibraryReference takeFileReference(LockToken& token);
 
  private:
   struct LifeCycleStep;

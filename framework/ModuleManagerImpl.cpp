@@ -361,10 +361,7 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
     std::lock_guard<std::mutex> modules(modulesLock);
     // A library purged while it loaded, or whose name is tracked already, is not kept: its module is destroyed
     // and its file freed when this pass lets it go.
-    if (!hasModuleLib(moduleConfig.name)) continue;
-    Token token = library->lock();
-    trackLoadedModule(library, token);
-    library->unlock(token);
+    if (hasModuleLib(moduleConfig.name)) loadedModules.emplace(library->getName(), library);
   }
   return MODULE_STATUS_SUCCESS;
 }
@@ -471,6 +468,10 @@ ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token
     return MODULE_STATUS_NOT_FOUND;
   }
   loadedModules.erase(found);
+  // The module may still be returning from a bus callback of its own: its file stays mapped until the bus has
+  // stopped. One load per file is enough; the load of a module loaded again is given back at once.
+  LibraryReference file = library->takeFileReference(token);
+  if (file) fileReferences.emplace(file.module(), std::move(file));
   if (onDemand && library->isOnDemand()) {
     // Known still, with its triggers, so that the next trigger loads it afresh.
     library->unload(token);
@@ -567,7 +568,7 @@ ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& libr
               L"Failed to import module. Module name: %ls. Error code: %lu.", name.c_str(), status);
     return status;
   }
-  trackLoadedModule(library, token);
+  loadedModules.emplace(name, library);
   status = initializeModule(library, token);
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::loadInitializeStartModule", 928,
@@ -580,20 +581,6 @@ ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& libr
   }
   removeModuleLib(library, token);
   return status;
-}
-
-bool ModuleManager::_Impl::trackLoadedModule(const Library& library, Token& token) {
-  const std::wstring name = library->getName();
-  if (!loadedModules.emplace(name, library).second) return false;
-  LibraryReference reference = library->addFileReference(token);
-  if (!reference) {
-    LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::trackLoadedModule", 945,
-              L"Could not hold the library of module %ls until the message bus stops.", name.c_str());
-    return true;
-  }
-  // One reference per file is enough; a module loaded again finds its file held already.
-  fileReferences.emplace(reference.module(), std::move(reference));
-  return true;
 }
 
 void ModuleManager::_Impl::releaseFileReferences() {

@@ -130,10 +130,7 @@ class ModuleManager::_Impl {
   bool hasModuleLib(const std::wstring& name);
   // modulesLock and the library's token held.
   ModuleStatus loadInitializeStartModule(const Library& library, Token& token);
-  // modulesLock and the library's token held: enters an imported library in loadedModules and keeps its file
-  // loaded until the bus has stopped. False, with nothing changed, when the name is tracked already.
-  bool trackLoadedModule(const Library& library, Token& token);
-  // Frees the extra loads of module files; only once the bus can no longer run a module's callback.
+  // Frees the loads of the files of removed modules; only once the bus can no longer run a module's callback.
   void releaseFileReferences();
   std::shared_ptr<QuorlinkClient> makeQuorlinkBridge(const std::wstring& name,
                                                      std::shared_ptr<Zephrane::IOCContainer> container);
@@ -164,9 +161,9 @@ class ModuleManager::_Impl {
   std::unique_ptr<OwnerCell> owner;
   UnloadCallback unloadCallback;
   std::shared_ptr<QuorlinkLib> busLib;
-  // One extra load of every module file that was tracked as loaded, by module handle: a module may still be
-  // returning from its own bus callback after the unload worker has destroyed it and freed its library, so its
-  // file stays mapped until StopMessageManager has let every callback finish. Guarded by modulesLock.
+  // The loads of the files of removed modules, by module handle, taken over from their libraries: a module may
+  // still be returning from its own bus callback after the unload worker has destroyed it, so its file stays
+  // mapped until StopMessageManager has let every callback finish. Guarded by modulesLock.
   std::map<HMODULE, LibraryReference> fileReferences;
   std::unordered_map<std::wstring, Library> loadedModules;
   std::mutex modulesLock;

@@ -679,7 +679,6 @@ TEST_F(ModuleManagerTest, LoadModuleRunsTheModuleAtOnceAndRefusesKnownNames) {
                  {kFacade, 133, 2,
                   L"ModuleManager: Failed to load module Mod0. Returning with Module Status: "
                   L"MODULE_STATUS_DUPLICATE_MODULE(2147483664)"}});
-  EXPECT_EQ(world.Library(1).Loads(), 2);  // its own load and the one held until the bus stops
 
   world.Library(1).LastModule()->Unload();
   world.Library(0).LastModule()->Unload();
@@ -709,33 +708,26 @@ TEST_F(ModuleManagerTest, ModuleThatFailsToStartWhenAddedIsRemovedAgain) {
 TEST_F(ModuleManagerTest, ModuleLibraryStaysLoadedUnderItsCallbackUntilTheBusStops) {
   FakeWorld world(2);
   auto manager = StartedManager(world);
-  // A bus callback in Mod0's own code asks to leave and runs on after the worker has destroyed the module.
+  // A bus callback in Mod0's own code asks to leave and runs on after the worker has removed the module.
   std::thread busThread([&] {
     world.Library(0).RunCallback([&](FakeModule& module) {
       module.Unload();
-      world.WaitFor("DestroyModule", L"Mod0.dll");
-      world.WaitFor("free", L"Mod0.dll");
+      // Requests are carried out one at a time: once Mod1 is gone, Mod0's removal is over.
+      module.Unload(L"Mod1");
+      world.WaitFor("DestroyModule", L"Mod1.dll");
     });
   });
   busThread.join();
   EXPECT_EQ(world.Library(0).Loads(), 1);
-  world.Library(1).LastModule()->Unload();
   EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(world.Library(0).Loads(), 0);
 
-  // The module's own calls and their order are untouched; only the last free waits for the bus to stop.
+  // The module's own calls and their order are untouched; only its file waits for the bus to stop.
   EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "StopModule",
                                                "UninitializeModule", "DestroyModule"}));
-  const int stopped = world.IndexOf("StopMessageManager");
-  std::vector<int> frees;
-  const std::vector<FakeEvent> events = world.Events();
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].what == "free" && events[i].library == L"Mod0.dll") frees.push_back(static_cast<int>(i));
-  }
-  ASSERT_EQ(frees.size(), 2u);
-  EXPECT_LT(frees[0], stopped);
-  EXPECT_GT(frees[1], stopped);
+  EXPECT_EQ(world.CountOf("free", L"Mod0.dll"), 1u);
+  EXPECT_GT(world.IndexOf("free", L"Mod0.dll"), world.IndexOf("StopMessageManager"));
   Release(manager, world);
 }
 
