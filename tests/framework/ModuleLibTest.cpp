@@ -571,6 +571,45 @@ TEST_F(ModuleLibTest, ImportingAgainReleasesTheEarlierModuleAndReusesTheLoad) {
   EXPECT_EQ(api_->frees.size(), 1u);
 }
 
+TEST_F(ModuleLibTest, UnloadDestroysTheModuleAndFreesTheFileSoThatAnImportStartsAfresh) {
+  auto lib = MakeLibInState(Vorlund::MODULE_STATE_UNINITIALIZED);
+  g_calls.clear();
+  Token token = lib->lock();
+  ASSERT_EQ(lib->unload(token), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"DestroyModule"}));
+  EXPECT_EQ(api_->frees.size(), 1u);
+  EXPECT_EQ(lib->getState(token), Vorlund::MODULE_STATE_NONE);
+  EXPECT_EQ(lib->getHandle(token), nullptr);
+  ASSERT_EQ(lib->import(token), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(api_->loads.size(), 2u);
+  lib->unlock(token);
+
+  Token other;
+  EXPECT_EQ(lib->unload(other), MODULE_STATUS_INVALID_STATE);
+  ExpectOneRecord(405, 2, L"Vorlund::ModuleLib::unload", L"Tried to unload without a valid token");
+  EXPECT_EQ(StateOf(*lib), Vorlund::MODULE_STATE_IMPORTED);
+}
+
+TEST_F(ModuleLibTest, TakenFileReferenceKeepsTheFileAfterTheLibraryIsGone) {
+  Vorlund::LibraryReference file;
+  {
+    auto lib = MakeLibInState(Vorlund::MODULE_STATE_STARTED);
+    Token token = lib->lock();
+    Token other;
+    EXPECT_FALSE(lib->takeFileReference(other));
+    file = lib->takeFileReference(token);
+    EXPECT_FALSE(lib->takeFileReference(token));  // given away already
+    lib->unlock(token);
+  }
+  // The module object went with the library; its file did not.
+  EXPECT_EQ(Entries().back(), "DestroyModule");
+  EXPECT_TRUE(api_->frees.empty());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file.module(), api_->handle);
+  file.reset();
+  EXPECT_EQ(api_->frees, (std::vector<HMODULE>{api_->handle}));
+}
+
 TEST_F(ModuleLibTest, ImportAfterAFailedImportKeepsOneLoad) {
   api_->exports.erase("DirectMessage");
   {
