@@ -57,10 +57,12 @@ ModuleStatus Unload(void* context, const wchar_t* moduleName);
 //   another lock, and stop joins the workers while it holds it, which is safe because neither worker takes it.
 // - modulesLock guards loadedModules and fileReferences; every module export runs under it and under the
 //   module's token, so the loops of initialize and start, each removal and each on-demand load are serialised.
-// - No thread that holds a token or triggersLock waits for the bus to quiesce: the bus's Unsubscribe and
-//   StopMessageManager wait for running callbacks, and callbacks take only triggersLock, the on-demand queue's
-//   lock and unloadQueueLock. Trigger subscriptions are made and ended under triggerSubscriptionsLock (which
-//   keeps their order) after triggersLock is released.
+// - Bus callbacks take no lock of the manager but triggersLock, the on-demand queue's lock and unloadQueueLock.
+//   So a thread may wait for the bus to let running callbacks finish (Unsubscribe, StopMessageManager, or a
+//   module's own Unsubscribe inside StopModule, UninitializeModule or DestroyModule) while it holds modulesLock,
+//   a token or triggerSubscriptionsLock, but never while it holds triggersLock or the queue's lock: trigger
+//   subscriptions are made and ended under triggerSubscriptionsLock (which keeps their order) after triggersLock
+//   is released.
 class ModuleManager::_Impl {
  public:
   // Holds the owning manager, for Unload; emptied when the manager's teardown begins.
