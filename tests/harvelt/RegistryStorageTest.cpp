@@ -4,6 +4,7 @@
 #include "tests/harness/RegistryScratchKey.h"
 
 #include <gtest/gtest.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <functional>
@@ -266,18 +267,31 @@ TEST_F(RegistryStorageTest, EnumerationsListNamesInIndexOrderAndStartFromAnEmpty
   EXPECT_TRUE(names.empty());
 }
 
+// The number of handles open on the key object that key refers to.
+ULONG handlesOnKey(HKEY key) {
+  PUBLIC_OBJECT_BASIC_INFORMATION information = {};
+  ULONG length = 0;
+  EXPECT_EQ(::NtQueryObject(key, ObjectBasicInformation, &information, sizeof(information), &length), 0);
+  return information.HandleCount;
+}
+
 TEST_F(RegistryStorageTest, DeletingAStorageClosesTheSubKeyItStillHolds) {
   scratch_.Make(L"held");
-  DWORD before = 0;
-  ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
-  for (int i = 0; i < 8; ++i) {
-    CKsMispBaseStorage* opened = nullptr;
-    ASSERT_EQ(storage_->OpenSubStorage(L"held", &opened), 0u);
-    delete opened;
-  }
-  DWORD after = 0;
-  ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
-  EXPECT_EQ(after, before);
+  Zephrane::UniqueHkey held;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, scratch_.PathOf(L"held").c_str(), 0, KEY_READ, held.put()), 0);
+  const ULONG before = handlesOnKey(held.get());
+
+  CKsMispBaseStorage* opened = nullptr;
+  ASSERT_EQ(storage_->OpenSubStorage(L"held", &opened), 0u);
+  EXPECT_EQ(handlesOnKey(held.get()), before + 1);
+  delete opened;
+  EXPECT_EQ(handlesOnKey(held.get()), before);
+
+  CKsMispBaseStorage* created = nullptr;
+  ASSERT_EQ(storage_->CreateSubStorage(L"held", &created), 0u);
+  created->SetRootKey(L"HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(handlesOnKey(held.get()), before) << "a new root key gives the sub key back";
+  delete created;
 }
 
 }  // namespace
