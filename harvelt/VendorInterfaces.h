@@ -64,4 +64,40 @@ class IYsselGenericCacheObject : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetData(BSTR applicationId, BSTR objectName, BSTR* data) = 0;
 };
 
+// The suite's subscription-manager factory, created through IKsClassFactory. {9BE8D7B2-329C-442A-A4AC-ABA9D7572602}
+inline constexpr CLSID CLSID_SubMgrFactory = {
+    0x9BE8D7B2, 0x329C, 0x442A, {0xA4, 0xAC, 0xAB, 0xA9, 0xD7, 0x57, 0x26, 0x02}};
+// {6ABEF956-E03F-42F5-A5FB-57D66DE3D401}
+inline constexpr IID IID_ISubMgrFactory = {
+    0x6ABEF956, 0xE03F, 0x42F5, {0xA5, 0xFB, 0x57, 0xD6, 0x6D, 0xE3, 0xD4, 0x01}};
+
+// What the subscription manager reports in the status VARIANT of a call that did its work.
+inline constexpr LONG kSubMgrStatusSuccess = 7000;
+
+class ISubMgrFactory : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE Unused3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused7() = 0;
+  // Position 8: the subscription manager of an installed application, asked for ISubMgr afterwards. reserved is
+  // always 0.
+  virtual HRESULT STDMETHODCALLTYPE GetSubMgr(BSTR applicationCode, LONG reserved, VARIANT* status,
+                                              IUnknown** subMgr) = 0;
+};
+
+// The subscription manager of one application. {66BB8540-EACF-4348-9121-243845EC8466}
+inline constexpr IID IID_ISubMgr = {0x66BB8540, 0xEACF, 0x4348, {0x91, 0x21, 0x24, 0x38, 0x45, 0xEC, 0x84, 0x66}};
+
+class ISubMgr : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE Unused3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused6() = 0;
+  // Position 7: one subscription property; the caller clears both VARIANTs.
+  virtual HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, VARIANT* status, VARIANT* value) = 0;
+};
+
 }  // namespace Corvane
