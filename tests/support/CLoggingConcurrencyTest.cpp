@@ -132,7 +132,8 @@ TEST_F(FileLoggerConcurrencyTest, LinesAreWrittenAfterTheMutexWaitRunsOut) {
   EXPECT_EQ(openError, static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // the logger made it under this name
 
   // Each thread waits out the mutex and then writes with its own handle; with timed-out waits lines may
-  // overwrite each other, but no call may fail or use another call's handle.
+  // overwrite each other, even in part (a thread may find the end of the file in the middle of another thread's
+  // line), but no call may fail or use another call's handle.
   constexpr int kThreads = 4;
   test::Latch start(kThreads);
   std::vector<std::uint32_t> codes(kThreads, 1);
@@ -140,7 +141,7 @@ TEST_F(FileLoggerConcurrencyTest, LinesAreWrittenAfterTheMutexWaitRunsOut) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.ArriveAndWait();
-      codes[t] = logger.Log(L"Src", L"f", 1, 4, Message(L"late", t).c_str());
+      codes[t] = logger.Log(L"Src", L"f", 1, 4, Message(L"waited", t).c_str());
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -148,15 +149,20 @@ TEST_F(FileLoggerConcurrencyTest, LinesAreWrittenAfterTheMutexWaitRunsOut) {
   holder.join();
 
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(codes[t], 0u) << t;
-  const std::vector<std::wstring> lines = ReadLines(LogFile(0));
+  std::vector<std::wstring> lines = ReadLines(LogFile(0));
   ASSERT_GE(lines.size(), 2u);
   std::wsmatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match, kWrittenLine));
   EXPECT_EQ(match[2].str(), L"before-0");
-  EXPECT_TRUE(std::regex_match(lines[1], match, kWrittenLine));
+  // Every late line starts behind the first one and is as long: together they take at least the room of one.
+  const std::uint64_t lineBytes = (lines[0].size() + 2) * sizeof(wchar_t);
+  EXPECT_GE(FileSize(LogFile(0)), 2 + 2 * lineBytes);
 
-  // The mutex is free again: a line now goes through it as usual.
+  // The mutex is free again: a line now goes through it as usual, whole, at the end.
   EXPECT_EQ(logger.Log(L"Src", L"f", 1, 4, Message(L"after", 0).c_str()), 0u);
+  lines = ReadLines(LogFile(0));
+  ASSERT_TRUE(std::regex_match(lines.back(), match, kWrittenLine));
+  EXPECT_EQ(match[2].str(), L"after-0");
 }
 
 // Run by the test below in a second process of this program.
