@@ -2,6 +2,7 @@
 #include "support/zephrane/OSInfoProxy.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/harness/Latch.h"
+#include "tests/harness/ProcessRunner.h"
 #include "tests/harness/ScratchFolder.h"
 #include "tests/harness/Watchdog.h"
 
@@ -329,23 +330,13 @@ class PathHelpersProgramPath : public ::testing::Test {
     const std::wstring report = root_->PathOf(L"report.txt");
     ::DeleteFileW(report.c_str());
     ::SetEnvironmentVariableW(kReportVariable, report.c_str());
-    std::wstring commandLine =
-        L"\"" + copy +
-        L"\" --gtest_brief=1 --gtest_also_run_disabled_tests "
-        L"--gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                          nullptr, &startup, &process);
+    const test::ProcessResult run = test::RunProgram(
+        copy,
+        L"--gtest_brief=1 --gtest_also_run_disabled_tests "
+        L"--gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy");
     ::SetEnvironmentVariableW(kReportVariable, nullptr);
-    if (!started) return L"start failed " + std::to_wstring(::GetLastError());
-    Zephrane::UniqueHandle processHandle(process.hProcess);
-    Zephrane::UniqueHandle threadHandle(process.hThread);
-    if (::WaitForSingleObject(processHandle.get(), 60000) != WAIT_OBJECT_0) {
-      ::TerminateProcess(processHandle.get(), 1);
-      return L"timed out";
-    }
+    if (!run.started) return L"start failed " + std::to_wstring(run.startError);
+    if (run.timedOut) return L"timed out";
     Zephrane::UniqueFileHandle file(
         ::CreateFileW(report.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return L"no report";
