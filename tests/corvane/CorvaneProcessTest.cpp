@@ -1,3 +1,4 @@
+#include "tests/corvane/InstallDirValue.h"
 #include "tests/harness/FileLogging.h"
 #include "tests/harness/ProcessRunner.h"
 
@@ -13,19 +14,24 @@
 namespace {
 
 constexpr DWORD kFailed = static_cast<DWORD>(-1);
-constexpr wchar_t kUnknownCommand[] = L"Failed ExecuteCommand, was trying to execute command - ";
+constexpr wchar_t kImpl[] = L"CorvaneImpl";
+constexpr wchar_t kDispatch[] = L"Corvane::CorvaneImpl::ExecuteCommand";
 
-// A run of Corvane.exe: its exit code and the two records it writes, the first of which shows the command it took
-// from its argument, the second the command's result.
-struct ProcessCase {
-  const wchar_t* arguments;
-  DWORD exitCode;
+struct LoggedLine {
+  const wchar_t* sourceFile;
   const wchar_t* function;
   std::uint32_t line;
   // Null: the unknown-command text naming the program's own path, lower-cased (the command line splitter's only
   // token for an empty argument text).
   const wchar_t* message;
-  const wchar_t* result;
+};
+
+// A run of Corvane.exe on a machine without its install folder value: its exit code and the error records it writes,
+// the first of which show the command it took from its argument, the last the command's result.
+struct ProcessCase {
+  const wchar_t* arguments;
+  DWORD exitCode;
+  std::vector<LoggedLine> records;
 };
 
 void PrintTo(const ProcessCase& run, std::ostream* out) {
@@ -41,6 +47,7 @@ class CorvaneProcessTest : public ::testing::TestWithParam<ProcessCase> {};
 
 TEST_P(CorvaneProcessTest, ExitsWithTheResultOfTheCommandItsArgumentNames) {
   const ProcessCase& run = GetParam();
+  const test::InstallDirValue noInstallFolder;
   test::ScopedFileLogging logging;
   const test::ProcessResult result = test::RunDeliverable(L"Corvane.exe", run.arguments);
   ASSERT_TRUE(result.started) << "CreateProcessW error " << result.startError;
@@ -48,36 +55,48 @@ TEST_P(CorvaneProcessTest, ExitsWithTheResultOfTheCommandItsArgumentNames) {
   EXPECT_EQ(result.exitCode, run.exitCode);
 
   const std::vector<test::FileLogRecord> records = test::ReadFileLog(L"Corvane", L"Corvane");
-  ASSERT_EQ(records.size(), 2u);
-  for (const test::FileLogRecord& record : records) {
-    EXPECT_EQ(record.levelName, L"Error");
-    EXPECT_EQ(record.moduleName, L"Corvane.exe");
-    EXPECT_EQ(record.sourceFile, L"CorvaneImpl");
+  ASSERT_EQ(records.size(), run.records.size());
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    SCOPED_TRACE(index);
+    const LoggedLine& expected = run.records[index];
+    EXPECT_EQ(records[index].levelName, L"Error");
+    EXPECT_EQ(records[index].moduleName, L"Corvane.exe");
+    EXPECT_EQ(records[index].sourceFile, expected.sourceFile);
+    EXPECT_EQ(records[index].function, expected.function);
+    EXPECT_EQ(records[index].line, expected.line);
+    EXPECT_EQ(records[index].message,
+              expected.message != nullptr
+                  ? std::wstring(expected.message)
+                  : L"Failed ExecuteCommand, was trying to execute command - " +
+                        LowerCase(test::BinaryFolder() + L"\\Corvane.exe"));
   }
-  EXPECT_EQ(records[0].function, run.function);
-  EXPECT_EQ(records[0].line, run.line);
-  const std::wstring message =
-      run.message != nullptr ? run.message
-                             : kUnknownCommand + LowerCase(test::BinaryFolder() + L"\\Corvane.exe");
-  EXPECT_EQ(records[0].message, message);
-  EXPECT_EQ(records[1].function, L"Corvane::CorvaneImpl::ExecuteCommand");
-  EXPECT_EQ(records[1].line, 62u);
-  EXPECT_EQ(records[1].message, run.result);
 }
 
-// Without an install folder and a utility library the task commands fail, and the data commands need the module
-// framework, which this build lacks: all of them fail like an unknown command.
+// Without an install folder the task commands and the data commands fail, like an unknown command.
 INSTANTIATE_TEST_SUITE_P(
     Commands, CorvaneProcessTest,
     ::testing::Values(
-        ProcessCase{L"", kFailed, L"Corvane::CorvaneImpl::ExecuteCommand", 58, nullptr,
-                    L"Failed ExecuteCommand with result 0x80004005"},
-        ProcessCase{L"/unknown", kFailed, L"Corvane::CorvaneImpl::ExecuteCommand", 58,
-                    L"Failed ExecuteCommand, was trying to execute command - /unknown",
-                    L"Failed ExecuteCommand with result 0x80004005"},
-        ProcessCase{L"/SETUP extra tokens", kFailed, L"Corvane::CorvaneImpl::_setupCmd", 125,
-                    L"Failed to create Corvane task.", L"Failed ExecuteCommand with result 0x80004001"},
-        ProcessCase{L"/gatherdata", kFailed, L"Corvane::CorvaneImpl::_gatherDataCmd", 102,
-                    L"Failed _createConfigFilePath", L"Failed ExecuteCommand with result 0x80004001"}));
+        ProcessCase{L"",
+                    kFailed,
+                    {{kImpl, kDispatch, 58, nullptr},
+                     {kImpl, kDispatch, 62, L"Failed ExecuteCommand with result 0x80004005"}}},
+        ProcessCase{L"/unknown",
+                    kFailed,
+                    {{kImpl, kDispatch, 58, L"Failed ExecuteCommand, was trying to execute command - /unknown"},
+                     {kImpl, kDispatch, 62, L"Failed ExecuteCommand with result 0x80004005"}}},
+        ProcessCase{L"/SETUP extra tokens",
+                    kFailed,
+                    {{L"Utilities", L"Corvane::Utilities::getCorvaneDirectory", 17,
+                      L"Failed to get the directory for Corvane.exe - error = 2"},
+                     {L"TaskManager", L"Corvane::TaskManager::Create", 71, L"Failed to get path to executable"},
+                     {kImpl, L"Corvane::CorvaneImpl::_setupCmd", 125, L"Failed to create Corvane task."},
+                     {kImpl, kDispatch, 62, L"Failed ExecuteCommand with result 0x0000065B"}}},
+        ProcessCase{L"/gatherdata",
+                    kFailed,
+                    {{kImpl, L"Corvane::CorvaneImpl::_checkAndGetConfig", 223,
+                      L"Wrong number of parameters: 2, for Harvelt the command line should be: Corvane.exe "
+                      L"/gatherdata /ConfigFileName.xml"},
+                     {kImpl, L"Corvane::CorvaneImpl::_gatherDataCmd", 102, L"Failed _createConfigFilePath"},
+                     {kImpl, kDispatch, 62, L"Failed ExecuteCommand with result 0x00000057"}}}));
 
 }  // namespace
