@@ -101,9 +101,9 @@ std::uint32_t DeliverText(std::uint32_t codePage, const char* text, std::size_t 
   return result;
 }
 
-// Delivers a value or payload of length bytes: narrow text (REG_SZ, REG_EXPAND_SZ when expandIsText) and
-// multi-strings widened, other types copied as they are.
-std::uint32_t DeliverValue(std::uint32_t codePage, bool expandIsText, DWORD type, const std::uint8_t* bytes,
+}  // namespace
+
+std::uint32_t deliverValue(std::uint32_t codePage, bool expandIsText, DWORD type, const std::uint8_t* bytes,
                            DWORD length, BYTE* data, DWORD* size) {
   const char* narrow = reinterpret_cast<const char*>(bytes);
   if (type == REG_SZ || (expandIsText && type == REG_EXPAND_SZ))
@@ -117,8 +117,6 @@ std::uint32_t DeliverValue(std::uint32_t codePage, bool expandIsText, DWORD type
   if (length != 0) std::memcpy(data, bytes, length);
   return ERROR_SUCCESS;
 }
-
-}  // namespace
 
 bool ScratchBytes::Allocate(std::size_t bytes) {
   heap_.reset();
@@ -161,7 +159,7 @@ std::uint32_t readProtectedValue(HKEY key, const char* valueName, std::uint32_t 
   result = ProtectedRegistryValue::readProtectedBlob(key, valueName, &storedType, payload.Bytes(), &length);
   if (result != ERROR_SUCCESS) return result;
   if (type != nullptr) *type = storedType;
-  return DeliverValue(codePage, false, storedType, payload.Bytes(), length, data, size);
+  return deliverValue(codePage, false, storedType, payload.Bytes(), length, data, size);
 }
 
 std::uint32_t writeProtectedValue(HKEY key, const char* valueName, std::uint32_t codePage, DWORD type, const BYTE* data,
@@ -344,7 +342,7 @@ std::uint32_t queryAnsiStringValue(RegKeyHolder& holder, const char* valueName, 
   }
   if (result != ERROR_SUCCESS) return static_cast<std::uint32_t>(result);
   if (type != nullptr) *type = valueType;
-  return DeliverValue(kRegistryCodePage, true, valueType, ansi.Bytes(), ansiSize, data, size);
+  return deliverValue(kRegistryCodePage, true, valueType, ansi.Bytes(), ansiSize, data, size);
 }
 
 std::uint32_t readRegValueData(RegKeyHolder& holder, const char* valueName, DWORD* type, BYTE* data, DWORD* size,

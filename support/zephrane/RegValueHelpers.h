@@ -81,6 +81,13 @@ std::uint32_t WideToAnsiN(std::uint32_t codePage, const wchar_t* text, std::size
 std::uint32_t AnsiToWideN(std::uint32_t codePage, const char* text, std::size_t length, wchar_t* buffer,
                           std::int32_t* chars);
 
+// The last step of the reads: delivers a value or protected payload of length bytes into the caller's buffer. Narrow
+// text (REG_SZ, and REG_EXPAND_SZ when expandIsText) is widened from codePage, REG_MULTI_SZ converted with
+// convertMultiStringA, other types copied; nothing beyond length is read, also when the text lacks its NUL. *size is
+// the capacity of data on entry and the bytes delivered (or needed, with 234) on return; data null is the size query.
+std::uint32_t deliverValue(std::uint32_t codePage, bool expandIsText, DWORD type, const std::uint8_t* bytes,
+                           DWORD length, BYTE* data, DWORD* size);
+
 // Converts a narrow multi-string of listBytes bytes (the walk never leaves them; a last string without its NUL
 // ends there) into a UTF-16 list: each non-empty string with its NUL, then one more NUL. *size is the capacity in
 // bytes on entry and the bytes of the whole list on return. Without a buffer that is the size query, 0. A buffer

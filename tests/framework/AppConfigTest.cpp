@@ -4,8 +4,8 @@
 #include "framework/PathAPI.h"
 #include "framework/PathHelpers.h"
 #include "framework/XMLConfigParser.h"
-#include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <rapidxml/rapidxml.hpp>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,25 +355,21 @@ class FakeParser : public AppConfigParser {
 class AppConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + L"appconfig" + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+    folder_.emplace(L"appconfig");
     AppConfigDefault defaults;
     ASSERT_EQ(defaults.load(), MODULE_STATUS_SUCCESS);
     defaultSearchPaths_ = defaults.getSearchPaths();
   }
-  void TearDown() override { removeDirectoryTree(folder_.c_str()); }
 
   // Writes the bytes as they stand: no conversion, no line-end translation.
   std::wstring WriteBytes(const std::wstring& name, const std::string& bytes) {
-    const std::wstring path = folder_ + L"\\" + name;
+    const std::wstring path = folder_->PathOf(name);
     std::ofstream file(path.c_str(), std::ios::binary);
     file << bytes;
     return path;
   }
 
-  std::wstring folder_;
+  std::optional<test::ScratchFolder> folder_;
   std::vector<std::wstring> defaultSearchPaths_;
 };
 
@@ -456,9 +453,9 @@ TEST_F(AppConfigFileTest, MissingCollaboratorsAreAnInvalidState) {
 
 TEST_F(AppConfigFileTest, AnUnreadableFileIsUnsuccessful) {
   auto parser = std::make_shared<FakeParser>();
-  EXPECT_EQ(AppConfigFile(folder_ + L"\\missing.xml", std::make_shared<PathAPI>(), parser).load(),
+  EXPECT_EQ(AppConfigFile(folder_->PathOf(L"missing.xml"), std::make_shared<PathAPI>(), parser).load(),
             MODULE_STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(AppConfigFile(folder_, std::make_shared<PathAPI>(), parser).load(), MODULE_STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(AppConfigFile(folder_->Path(), std::make_shared<PathAPI>(), parser).load(), MODULE_STATUS_UNSUCCESSFUL);
   EXPECT_EQ(parser->parses, 0);
 }
 

@@ -1,18 +1,18 @@
 // The library wrappers over real files: the test module library and the stand-in bus library of this build.
 
 #include "framework/LibraryFactory.h"
-#include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/framework/LibraryFakes.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/ScratchFolder.h"
 #include "tests/testmodule/TestModuleTrace.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,20 +70,15 @@ class LibraryLoadingTest : public ::testing::Test {
   void SetUp() override {
     TestLog().Clear();
     g_unloads.clear();
-    static std::atomic<int> counter{0};
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + L"modulelibs-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(++counter);
-    removeDirectoryTree(folder_.c_str());  // left by an earlier run under the same process id
-    ASSERT_TRUE(createDirectoryPath(folder_.c_str(), nullptr));
+    folder_.emplace(L"modulelibs");
   }
-  void TearDown() override { removeDirectoryTree(folder_.c_str()); }
+
+  const std::wstring& Folder() const { return folder_->Path(); }
 
   // A copy of the test module library under name (without extension) in the test's folder.
   Vorlund::ModuleConfig CopyTestModule(const std::wstring& name) {
     const std::wstring source = test::BinaryFolder() + L"\\TestModule.dll";
-    EXPECT_TRUE(::CopyFileW(source.c_str(), (folder_ + L"\\" + name + L".dll").c_str(), FALSE));
+    EXPECT_TRUE(::CopyFileW(source.c_str(), (Folder() + L"\\" + name + L".dll").c_str(), FALSE));
     Vorlund::ModuleConfig config;
     config.name = name;
     config.binary_file = name + L".dll";
@@ -91,10 +86,10 @@ class LibraryLoadingTest : public ::testing::Test {
   }
 
   std::vector<TraceCall> ModuleTrace(const std::wstring& name) {
-    return ReadTrace(folder_ + L"\\" + name + L".trace");
+    return ReadTrace(Folder() + L"\\" + name + L".trace");
   }
 
-  std::wstring folder_;
+  std::optional<test::ScratchFolder> folder_;
   std::shared_ptr<FakePathSearch> paths_ = std::make_shared<FakePathSearch>();
   Vorlund::LibraryFactory factory_{nullptr};
 };
@@ -102,13 +97,13 @@ class LibraryLoadingTest : public ::testing::Test {
 TEST_F(LibraryLoadingTest, ModuleLibraryIsDrivenAndFreedByItsLastHolder) {
   Vorlund::ModuleConfig config = CopyTestModule(L"Alpha");
   config.config_file = L"alpha.xml";
-  config.config_path = folder_;
-  paths_->files.insert(folder_ + L"\\alpha.xml");
-  const std::wstring path = folder_ + L"\\Alpha.dll";
+  config.config_path = Folder();
+  paths_->files.insert(Folder() + L"\\alpha.xml");
+  const std::wstring path = Folder() + L"\\Alpha.dll";
   const QuorlinkApiTable table = {reinterpret_cast<MessageManagerHandle*>(0xB05), nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr};
 
-  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, folder_);
+  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, Folder());
   EXPECT_FALSE(IsMapped(path));
   Token token = lib->lock();
   ASSERT_EQ(lib->import(token), MODULE_STATUS_SUCCESS);
@@ -133,7 +128,7 @@ TEST_F(LibraryLoadingTest, ModuleLibraryIsDrivenAndFreedByItsLastHolder) {
   }
   const TraceCall& initialize = calls[1];
   EXPECT_EQ(initialize.Field(L"name"), L"Alpha");
-  EXPECT_EQ(initialize.Field(L"config"), folder_ + L"\\alpha.xml");
+  EXPECT_EQ(initialize.Field(L"config"), Folder() + L"\\alpha.xml");
   EXPECT_EQ(initialize.Field(L"count"), L"1");
   EXPECT_EQ(initialize.Parameters(),
             (std::vector<std::pair<std::wstring, std::wstring>>{{L"data_keys", L"os_type"}}));
@@ -145,9 +140,9 @@ TEST_F(LibraryLoadingTest, ModuleLibraryIsDrivenAndFreedByItsLastHolder) {
 
 TEST_F(LibraryLoadingTest, ModuleFailureIsReportedAndTheModuleCanAskToLeave) {
   const Vorlund::ModuleConfig config = CopyTestModule(L"Beta");
-  WriteText(folder_ + L"\\Beta.ini", "[Fail]\r\nStopModule=0x80000002\r\n[Unload]\r\nFrom=StartModule\r\n");
+  WriteText(Folder() + L"\\Beta.ini", "[Fail]\r\nStopModule=0x80000002\r\n[Unload]\r\nFrom=StartModule\r\n");
   const QuorlinkApiTable table = {};
-  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, folder_);
+  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, Folder());
   Token token = lib->lock();
   ASSERT_EQ(lib->import(token), MODULE_STATUS_SUCCESS);
   ASSERT_EQ(lib->initialize(token, paths_, {}, &table, &kUnload), MODULE_STATUS_SUCCESS);
@@ -171,7 +166,7 @@ TEST_F(LibraryLoadingTest, ModuleFailureIsReportedAndTheModuleCanAskToLeave) {
 TEST_F(LibraryLoadingTest, ModuleLoadedAgainAfterItLeftGetsANewObjectFromTheSameLoad) {
   const Vorlund::ModuleConfig config = CopyTestModule(L"Gamma");
   const QuorlinkApiTable table = {};
-  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, folder_);
+  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, Folder());
   Token token = lib->lock();
   ASSERT_EQ(lib->import(token), MODULE_STATUS_SUCCESS);
   ASSERT_EQ(lib->initialize(token, paths_, {}, &table, &kUnload), MODULE_STATUS_SUCCESS);
@@ -179,7 +174,7 @@ TEST_F(LibraryLoadingTest, ModuleLoadedAgainAfterItLeftGetsANewObjectFromTheSame
   ASSERT_EQ(lib->import(token), MODULE_STATUS_SUCCESS);
   EXPECT_TRUE(lib->isLoaded(token));
   lib->unlock(token);
-  const std::wstring path = folder_ + L"\\Gamma.dll";
+  const std::wstring path = Folder() + L"\\Gamma.dll";
   lib.reset();
   // One load, one release: nothing keeps the file mapped.
   EXPECT_FALSE(IsMapped(path));
@@ -193,24 +188,24 @@ TEST_F(LibraryLoadingTest, ModuleLoadedAgainAfterItLeftGetsANewObjectFromTheSame
 
 TEST_F(LibraryLoadingTest, LibraryWithoutTheModuleExportsIsRefused) {
   const std::wstring source = test::BinaryFolder() + L"\\Quorlink.dll";
-  ASSERT_TRUE(::CopyFileW(source.c_str(), (folder_ + L"\\NotAModule.dll").c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW(source.c_str(), (Folder() + L"\\NotAModule.dll").c_str(), FALSE));
   Vorlund::ModuleConfig config;
   config.name = L"NotAModule";
   config.binary_file = L"NotAModule.dll";
-  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, folder_);
+  std::shared_ptr<Vorlund::ModuleLib> lib = factory_.createModuleLib(config, Folder());
   Token token = lib->lock();
   EXPECT_EQ(lib->import(token), MODULE_STATUS_NOT_FOUND);
   lib->unlock(token);
   EXPECT_EQ(RecordsAt(L"ModuleLib", 304).size(), 1u);
   lib.reset();
-  EXPECT_FALSE(IsMapped(folder_ + L"\\NotAModule.dll"));
+  EXPECT_FALSE(IsMapped(Folder() + L"\\NotAModule.dll"));
 }
 
 // A module library whose path does not fit the buffer of its own path lookup gets a cut path back (the platform
 // fills the whole buffer and adds no NUL); the module must not take that for its own path and read settings or
 // write a trace under the cut name.
 TEST_F(LibraryLoadingTest, TestModuleBeyondMaxPathUsesNoCutPath) {
-  const std::wstring deep = folder_ + L"\\" + std::wstring(120, L'a');
+  const std::wstring deep = Folder() + L"\\" + std::wstring(120, L'a');
   ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
   const std::wstring name(150, L'b');
   const std::wstring path = deep + L"\\" + name + L".dll";
@@ -241,10 +236,6 @@ TEST_F(LibraryLoadingTest, TestModuleBeyondMaxPathUsesNoCutPath) {
   search.reset();
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::wstring>{cut.substr(deep.size() + 1) + L".ini", name + L".dll"}));
-
-  // The folder tree helpers stop at the path length limit: this folder goes by hand.
-  for (const std::wstring& file : files) ::DeleteFileW((L"\\\\?\\" + deep + L"\\" + file).c_str());
-  EXPECT_TRUE(::RemoveDirectoryW((L"\\\\?\\" + deep).c_str()));
 }
 
 // The stand-in bus library's trace: tab-separated sequence, thread, instance, export, arguments, result.
@@ -279,10 +270,10 @@ std::vector<std::vector<std::string>> BusTrace(const std::wstring& path) {
 }
 
 TEST_F(LibraryLoadingTest, BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
-  const std::wstring busTrace = folder_ + L"\\bus.trace";
-  WriteText(folder_ + L"\\bus.cfg", "TraceFile=" + Narrow(busTrace) + "\r\n");
-  paths_->folders = {folder_};
-  paths_->files.insert(folder_ + L"\\bus.cfg");
+  const std::wstring busTrace = Folder() + L"\\bus.trace";
+  WriteText(Folder() + L"\\bus.cfg", "TraceFile=" + Narrow(busTrace) + "\r\n");
+  paths_->folders = {Folder()};
+  paths_->files.insert(Folder() + L"\\bus.cfg");
   Vorlund::QuorlinkConfig busConfig;
   busConfig.binary_file = L"Quorlink.dll";
   busConfig.config_file = L"bus.cfg";
@@ -305,7 +296,7 @@ TEST_F(LibraryLoadingTest, BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
     ASSERT_EQ(bus->start(), MODULE_STATUS_SUCCESS);
 
     {
-      std::shared_ptr<Vorlund::ModuleLib> module = factory_.createModuleLib(moduleConfig, folder_);
+      std::shared_ptr<Vorlund::ModuleLib> module = factory_.createModuleLib(moduleConfig, Folder());
       Token token = module->lock();
       ASSERT_EQ(module->import(token), MODULE_STATUS_SUCCESS);
       ASSERT_EQ(module->initialize(token, paths_, {}, table, &kUnload), MODULE_STATUS_SUCCESS);
@@ -343,9 +334,9 @@ TEST_F(LibraryLoadingTest, BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
 }
 
 TEST_F(LibraryLoadingTest, BusLibraryFailureIsReportedWithItsStatus) {
-  WriteText(folder_ + L"\\bus.cfg", "Fail.StartMessageManager=0x80000002\r\n");
-  paths_->folders = {folder_};
-  paths_->files.insert(folder_ + L"\\bus.cfg");
+  WriteText(Folder() + L"\\bus.cfg", "Fail.StartMessageManager=0x80000002\r\n");
+  paths_->folders = {Folder()};
+  paths_->files.insert(Folder() + L"\\bus.cfg");
   Vorlund::QuorlinkConfig busConfig;
   busConfig.binary_file = L"Quorlink.dll";
   busConfig.config_file = L"bus.cfg";
@@ -361,11 +352,11 @@ TEST_F(LibraryLoadingTest, BusLibraryFailureIsReportedWithItsStatus) {
 TEST_F(LibraryLoadingTest, MissingBusLibraryDoesNotLoad) {
   Vorlund::QuorlinkConfig busConfig;
   busConfig.binary_file = L"Quorlink.dll";
-  std::shared_ptr<Vorlund::QuorlinkLib> bus = factory_.createQuorlinkLib(busConfig, folder_);
+  std::shared_ptr<Vorlund::QuorlinkLib> bus = factory_.createQuorlinkLib(busConfig, Folder());
   EXPECT_EQ(bus->import(), MODULE_STATUS_UNSUCCESSFUL);
   const auto records = RecordsAt(L"QuorlinkLib", 67);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, L"Failed to load DLL " + folder_ + L"\\Quorlink.dll");
+  EXPECT_EQ(records[0].message, L"Failed to load DLL " + Folder() + L"\\Quorlink.dll");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "framework/ModuleLib.h"
 #include "tests/framework/LibraryFakes.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -650,30 +650,23 @@ INSTANTIATE_TEST_SUITE_P(Subscriptions, ModuleLibOnDemandTest,
                          ::testing::Values(OnDemandCase{{}, false}, OnDemandCase{{false, false}, false},
                                            OnDemandCase{{false, true}, true}, OnDemandCase{{true}, true}));
 
-// Waits for a future, failing the test instead of hanging when it does not come.
-template <typename T>
-bool Arrives(std::future<T>& future) {
-  return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-}
-
 TEST_F(ModuleLibTest, IsLoadedWithoutATokenIsFalseWhileAnotherThreadHoldsIt) {
+  test::Watchdog watchdog;
   auto lib = MakeLibInState(Vorlund::MODULE_STATE_STARTED);
   EXPECT_TRUE(lib->isLoaded());
 
-  std::promise<void> holding;
-  std::promise<void> release;
-  std::future<void> released = release.get_future();
-  std::future<void> done = std::async(std::launch::async, [&] {
+  test::Latch holding;
+  test::Latch release;
+  std::thread holder([&] {
     Token token = lib->lock();
-    holding.set_value();
-    released.wait();
+    holding.CountDown();
+    release.Wait();
     lib->unlock(token);
   });
-  std::future<void> held = holding.get_future();
-  ASSERT_TRUE(Arrives(held));
+  holding.Wait();
   EXPECT_FALSE(lib->isLoaded());
-  release.set_value();
-  ASSERT_TRUE(Arrives(done));
+  release.CountDown();
+  holder.join();
   EXPECT_TRUE(lib->isLoaded());
 }
 
@@ -695,6 +688,7 @@ TEST_F(ModuleLibTest, TokenGivenUpByAnExceptionEndsTheBusyTime) {
 // Two threads hand the token back and forth as fast as they can: each holder must be alone and must see the
 // library busy, also when the other thread has only just given the token up.
 TEST_F(ModuleLibTest, BusyFlagFollowsTheHolderUnderContention) {
+  test::Watchdog watchdog;
   auto lib = MakeLibInState(Vorlund::MODULE_STATE_STARTED);
   constexpr int kRounds = 100000;
   std::atomic<int> holders{0};
@@ -710,9 +704,10 @@ TEST_F(ModuleLibTest, BusyFlagFollowsTheHolderUnderContention) {
       lib->unlock(token);
     }
   };
-  std::future<void> first = std::async(std::launch::async, worker);
-  std::future<void> second = std::async(std::launch::async, worker);
-  ASSERT_TRUE(Arrives(first) && Arrives(second)) << "the workers did not finish";
+  std::thread first(worker);
+  std::thread second(worker);
+  first.join();
+  second.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(freeWhileHeld.load(), 0);
   EXPECT_TRUE(lib->isLoaded());

@@ -1,11 +1,12 @@
 #include "framework/PathAPI.h"
-#include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace {
@@ -14,15 +15,9 @@ using Vorlund::PathAPI;
 
 class PathAPITest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    folder_ = std::wstring(temp) + L"pathapi" + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
-  }
-  void TearDown() override { removeDirectoryTree(folder_.c_str()); }
+  void SetUp() override { folder_.emplace(L"pathapi"); }
 
-  std::wstring Path(const std::wstring& name) const { return folder_ + L"\\" + name; }
+  std::wstring Path(const std::wstring& name) const { return folder_->PathOf(name); }
 
   std::wstring WriteBytes(const std::wstring& name, const std::string& bytes) const {
     const std::wstring path = Path(name);
@@ -37,13 +32,13 @@ class PathAPITest : public ::testing::Test {
   }
 
   PathAPI api_;
-  std::wstring folder_;
+  std::optional<test::ScratchFolder> folder_;
 };
 
 TEST_F(PathAPITest, ReadTextFileFailsOnAMissingFileOrAFolderAndLeavesTheTextAlone) {
   std::wstring text = L"untouched";
   EXPECT_FALSE(api_.readTextFile(Path(L"missing.txt"), text));
-  EXPECT_FALSE(api_.readTextFile(folder_, text));
+  EXPECT_FALSE(api_.readTextFile(folder_->Path(), text));
   EXPECT_EQ(text, L"untouched");
 }
 
@@ -108,7 +103,7 @@ TEST_F(PathAPITest, WriteTextFileWritesUpToTheFirstNulAndALineEnd) {
 
 TEST_F(PathAPITest, WriteTextFileReportsAFailedWrite) {
   EXPECT_FALSE(api_.writeTextFile(Path(L"no\\such\\folder\\out.txt"), L"x"));
-  EXPECT_FALSE(api_.writeTextFile(folder_, L"x"));
+  EXPECT_FALSE(api_.writeTextFile(folder_->Path(), L"x"));
   // A character that has no single byte cannot be written.
   EXPECT_FALSE(api_.writeTextFile(Path(L"wide.txt"), L"a\u0100b"));
 }

@@ -1,17 +1,19 @@
 #include "framework/PathHelpers.h"
 #include "support/zephrane/OSInfoProxy.h"
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/Latch.h"
+#include "tests/harness/ProcessRunner.h"
+#include "tests/harness/ScratchFolder.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,41 +269,31 @@ TEST(PathHelpers, AnEmptyKnownFolderKeepsTheToken) {
 
 // Any thread may expand, also while other threads expand through the same object with the real collaborators.
 TEST(PathHelpers, ExpandsOnManyThreadsAtOnce) {
-  // Shared with the threads, which are detached so that a hang fails the wait below instead of the whole run.
-  struct Shared {
-    PathHelpers helpers;
-    std::wstring text;
-    std::wstring expected;
-    std::atomic<int> waiting{0};
-  };
-  auto shared = std::make_shared<Shared>();
-  for (const KnownFolder& folder : kKnownFolders) shared->text += folder.token;
-  shared->text += L"|$(App.Path)|$(OS.Platform)|$(Vessary.InstallDir)";
-  shared->expected = shared->text;
-  ASSERT_TRUE(shared->helpers.expandMacros(shared->expected));
+  test::Watchdog watchdog;
+  PathHelpers helpers;
+  std::wstring text;
+  for (const KnownFolder& folder : kKnownFolders) text += folder.token;
+  text += L"|$(App.Path)|$(OS.Platform)|$(Vessary.InstallDir)";
+  std::wstring expected = text;
+  ASSERT_TRUE(helpers.expandMacros(expected));
 
   constexpr int kThreads = 8;
-  shared->waiting = kThreads;
-  std::vector<std::future<bool>> results;
+  test::Latch start(kThreads);
+  std::vector<char> same(kThreads, 0);
+  std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread) {
-    std::promise<bool> result;
-    results.push_back(result.get_future());
-    std::thread([shared, result = std::move(result)]() mutable {
-      // All threads start expanding together.
-      --shared->waiting;
-      while (shared->waiting.load() > 0) std::this_thread::yield();
-      bool same = true;
-      for (int round = 0; round < 50 && same; ++round) {
-        std::wstring inOut = shared->text;
-        same = shared->helpers.expandMacros(inOut) && inOut == shared->expected;
+    threads.emplace_back([&, thread] {
+      start.ArriveAndWait();
+      bool allSame = true;
+      for (int round = 0; round < 50 && allSame; ++round) {
+        std::wstring inOut = text;
+        allSame = helpers.expandMacros(inOut) && inOut == expected;
       }
-      result.set_value(same);
-    }).detach();
+      same[thread] = allSame;
+    });
   }
-  for (auto& result : results) {
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "expansion hangs";
-    EXPECT_TRUE(result.get());
-  }
+  for (std::thread& thread : threads) thread.join();
+  for (int thread = 0; thread < kThreads; ++thread) EXPECT_TRUE(same[thread]) << thread;
 }
 
 }  // namespace
@@ -329,45 +321,22 @@ TEST(PathHelpersProgramPathCopy, DISABLED_ReportFromACopy) {
 
 class PathHelpersProgramPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"longpath" + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
-  }
-  void TearDown() override {
-    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
-      ::DeleteFileW((*folder + L"\\copy.exe").c_str());
-      ::RemoveDirectoryW(folder->c_str());
-    }
-    ::DeleteFileW((root_ + L"\\report.txt").c_str());
-    ::RemoveDirectoryW(root_.c_str());
-  }
+  void SetUp() override { root_.emplace(L"longpath"); }
 
   // Runs the copy and returns its report; empty when it could not be run.
   std::wstring RunCopyIn(const std::wstring& folder) {
     const std::wstring copy = folder + L"\\copy.exe";
     if (!::CopyFileW(TheProgram().path.c_str(), (L"\\\\?\\" + copy).c_str(), FALSE)) return L"copy failed";
-    const std::wstring report = root_ + L"\\report.txt";
+    const std::wstring report = root_->PathOf(L"report.txt");
     ::DeleteFileW(report.c_str());
     ::SetEnvironmentVariableW(kReportVariable, report.c_str());
-    std::wstring commandLine =
-        L"\"" + copy +
-        L"\" --gtest_brief=1 --gtest_also_run_disabled_tests "
-        L"--gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                          nullptr, &startup, &process);
+    const test::ProcessResult run = test::RunProgram(
+        copy,
+        L"--gtest_brief=1 --gtest_also_run_disabled_tests "
+        L"--gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy");
     ::SetEnvironmentVariableW(kReportVariable, nullptr);
-    if (!started) return L"start failed " + std::to_wstring(::GetLastError());
-    Zephrane::UniqueHandle processHandle(process.hProcess);
-    Zephrane::UniqueHandle threadHandle(process.hThread);
-    if (::WaitForSingleObject(processHandle.get(), 60000) != WAIT_OBJECT_0) {
-      ::TerminateProcess(processHandle.get(), 1);
-      return L"timed out";
-    }
+    if (!run.started) return L"start failed " + std::to_wstring(run.startError);
+    if (run.timedOut) return L"timed out";
     Zephrane::UniqueFileHandle file(
         ::CreateFileW(report.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return L"no report";
@@ -380,20 +349,18 @@ class PathHelpersProgramPath : public ::testing::Test {
   // Folders below root_, at most 40 characters each, such that the copy's path has exactly `length` characters.
   std::wstring FolderForPathOf(std::size_t length) {
     const std::size_t fileLength = std::wstring(L"\\copy.exe").size();
-    std::wstring folder = root_;
+    std::wstring folder = root_->Path();
     while (folder.size() + fileLength < length) {
       const std::size_t missing = length - fileLength - folder.size();  // the backslash included
       // Never leave a single character for the next step: a name needs one besides its backslash.
       const std::size_t name = missing <= 41 ? missing - 1 : (missing == 42 ? 39 : 40);
       folder += L"\\" + std::wstring(name, L'd');
       ::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr);
-      folders_.push_back(L"\\\\?\\" + folder);
     }
     return folder;
   }
 
-  std::wstring root_;
-  std::vector<std::wstring> folders_;
+  std::optional<test::ScratchFolder> root_;
 };
 
 TEST_F(PathHelpersProgramPath, TheLongestPathThatFitsIsSplit) {

@@ -1,7 +1,7 @@
 #include "framework/ConfigFileLookup.h"
 #include "framework/PathSearch.h"
-#include "support/zephrane/ProcessHelpers.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -224,10 +224,8 @@ TEST_F(PathSearchTest, FindsThroughTheOverridableExistenceTest) {
 }
 
 TEST_F(PathSearchTest, WithoutAFileSystemGivenItUsesTheRealOne) {
-  wchar_t temp[MAX_PATH] = {};
-  ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring folder = std::wstring(temp) + L"pathsearch" + std::to_wstring(::GetCurrentProcessId());
-  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const test::ScratchFolder scratch(L"pathsearch");
+  const std::wstring& folder = scratch.Path();
   std::ofstream((folder + L"\\m.dll").c_str()) << "x";
   ASSERT_TRUE(::CreateDirectoryW((folder + L"\\sub.dll").c_str(), nullptr));
 
@@ -238,7 +236,6 @@ TEST_F(PathSearchTest, WithoutAFileSystemGivenItUsesTheRealOne) {
   EXPECT_EQ(found, folder);
   // A folder of that name is not a file.
   EXPECT_FALSE(search.checkIfExists(folder + L"\\sub.dll"));
-  EXPECT_TRUE(removeDirectoryTree(folder.c_str()));
 }
 
 }  // namespace

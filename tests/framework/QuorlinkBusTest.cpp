@@ -3,21 +3,21 @@
 
 #include "framework/quorlink/QuorlinkClientImpl.h"
 
-#include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/Latch.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/ScratchFolder.h"
 #include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,29 +28,6 @@ namespace {
 using Vorlund::Message;
 using Vorlund::QuorlinkClientImpl;
 using Vorlund::Reply;
-
-// Counts events and lets a test wait for a number of them (under a Watchdog).
-class Counter {
- public:
-  void Add() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  void WaitFor(int target) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return count_ >= target; });
-  }
-  int Value() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 template <typename Function>
 void Resolve(HMODULE library, const char* name, Function& function) {
@@ -73,12 +50,8 @@ class BusClientTest : public ::testing::Test {
   void SetUp() override { test::TestLog().Clear(); }
 
   void StartBus(const std::string& settings) {
-    wchar_t temp[MAX_PATH + 1] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temp), 0u);
-    folder_ = std::wstring(temp) + L"corvane-busclient-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(::GetTickCount64());
-    ASSERT_TRUE(createDirectoryPath(folder_.c_str(), nullptr));
-    const std::wstring settingsPath = folder_ + L"\\quorlink.ini";
+    folder_.emplace(L"busclient");
+    const std::wstring settingsPath = folder_->PathOf(L"quorlink.ini");
     WriteTextFile(settingsPath, settings);
 
     library_.reset(::LoadLibraryW((test::BinaryFolder() + L"\\Quorlink.dll").c_str()));
@@ -110,7 +83,6 @@ class BusClientTest : public ::testing::Test {
       EXPECT_EQ(destroy_(table_.handle), 0u);
     }
     library_.reset();
-    if (!folder_.empty()) removeDirectoryTree(folder_.c_str());
   }
 
   std::unique_ptr<QuorlinkClientImpl> NewClient(const std::wstring& name) {
@@ -139,7 +111,7 @@ class BusClientTest : public ::testing::Test {
   std::vector<std::unique_ptr<QuorlinkClientImpl>> clients_;
 
  private:
-  std::wstring folder_;
+  std::optional<test::ScratchFolder> folder_;
   Zephrane::UniqueModule library_;
   StopMessageManagerFunction stop_ = nullptr;
   DestroyMessageManagerFunction destroy_ = nullptr;
@@ -260,7 +232,7 @@ TEST_F(BusClientTest, ManyPublishersAndSubscribersOnSeveralThreads) {
     std::mutex mutex;
     std::multiset<std::wstring> payloads;
     std::atomic<int> damaged{0};
-    Counter count;
+    test::Latch count;
   };
   // One client per topic with a name subscription on its topic; one client with a filter on every topic.
   std::vector<std::unique_ptr<Seen>> byName;
@@ -275,7 +247,7 @@ TEST_F(BusClientTest, ManyPublishersAndSubscribersOnSeveralThreads) {
         std::lock_guard<std::mutex> lock(seen.mutex);
         seen.payloads.insert(message->payload);
       }
-      seen.count.Add();
+      seen.count.CountDown();
       return MODULE_STATUS_SUCCESS;
     };
   };
@@ -322,8 +294,8 @@ TEST_F(BusClientTest, ManyPublishersAndSubscribersOnSeveralThreads) {
   }
   for (std::thread& publisher : publishers) publisher.join();
 
-  for (auto& seen : byName) seen->count.WaitFor(kPublishers * kEach);
-  byFilter.count.WaitFor(kPublishers * kEach * kTopics);
+  for (auto& seen : byName) seen->count.WaitForArrivals(kPublishers * kEach);
+  byFilter.count.WaitForArrivals(kPublishers * kEach * kTopics);
   stopChurn = true;
   churn.join();
 
@@ -335,11 +307,11 @@ TEST_F(BusClientTest, ManyPublishersAndSubscribersOnSeveralThreads) {
   };
   for (auto& seen : byName) {
     EXPECT_EQ(seen->damaged.load(), 0);
-    EXPECT_EQ(seen->count.Value(), kPublishers * kEach);
+    EXPECT_EQ(seen->count.Arrivals(), static_cast<std::size_t>(kPublishers * kEach));
     EXPECT_EQ(distinct(*seen), static_cast<std::size_t>(kPublishers * kEach));
   }
   EXPECT_EQ(byFilter.damaged.load(), 0);
-  EXPECT_EQ(byFilter.count.Value(), kPublishers * kEach * kTopics);
+  EXPECT_EQ(byFilter.count.Arrivals(), static_cast<std::size_t>(kPublishers * kEach * kTopics));
   EXPECT_EQ(distinct(byFilter), static_cast<std::size_t>(kPublishers * kEach * kTopics));
 }
 

@@ -6,6 +6,13 @@
 #include <vector>
 
 namespace test {
+namespace {
+
+// Under Wine, a new process that ends during its start-up, before any code of the program ran, fails CreateProcessW
+// with ERROR_INTERNAL_ERROR. It happens rarely, under load; a new attempt starts the program.
+constexpr int kStartAttempts = 3;
+
+}  // namespace
 
 std::wstring BinaryFolder() {
   std::wstring folder;
@@ -21,19 +28,20 @@ ProcessResult RunDeliverable(const std::wstring& fileName, const std::wstring& a
 ProcessResult RunProgram(const std::wstring& path, const std::wstring& arguments, DWORD timeoutMs) {
   std::wstring commandLine = L"\"" + path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
-  std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
-  writableCommandLine.push_back(L'\0');
 
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
   ProcessResult result;
-  if (!::CreateProcessW(path.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-    result.startError = ::GetLastError();
-    return result;
+  PROCESS_INFORMATION info = {};
+  for (int attempt = 0; attempt < kStartAttempts && !result.started; ++attempt) {
+    std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
+    writableCommandLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    result.started = ::CreateProcessW(path.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &info) != FALSE;
+    result.startError = result.started ? 0 : ::GetLastError();
+    if (result.startError != ERROR_INTERNAL_ERROR) break;
   }
-  result.started = true;
+  if (!result.started) return result;
   Zephrane::UniqueHandle process(info.hProcess);
   Zephrane::UniqueHandle thread(info.hThread);
   if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {

@@ -19,7 +19,8 @@ struct ProcessResult {
 std::wstring BinaryFolder();
 
 // Runs a program of the build folder (file name only, as "Corvane.exe") with the given argument text, waits at most
-// timeoutMs and returns its real exit code.
+// timeoutMs and returns its real exit code; a program that outlives its time is ended. A start that Wine reports as
+// a process ended in its own start-up (ERROR_INTERNAL_ERROR) is tried again, twice at most.
 ProcessResult RunDeliverable(const std::wstring& fileName, const std::wstring& arguments,
                              DWORD timeoutMs = 60000);
 

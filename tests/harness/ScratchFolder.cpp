@@ -1,6 +1,6 @@
 #include "tests/harness/ScratchFolder.h"
 
-#include "support/zephrane/ProcessHelpers.h"
+#include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,34 @@
 #include <cstring>
 
 namespace test {
+namespace {
+
+// Removes a folder with everything in it. Takes the "\\?\" form of the path, so that files a test made beyond the
+// MAX_PATH limit go too; a link to a folder is removed, never entered.
+void RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found = {};
+  Zephrane::UniqueFindHandle search(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+  if (search) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (isFolder && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        RemoveTree(path);
+      } else if (isFolder) {
+        ::RemoveDirectoryW(path.c_str());
+      } else {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+      }
+    } while (::FindNextFileW(search.get(), &found));
+  }
+  search.reset();
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
 
 ScratchFolder::ScratchFolder(const std::wstring& label) {
   wchar_t temp[MAX_PATH + 1] = {};
@@ -21,10 +49,10 @@ ScratchFolder::ScratchFolder(const std::wstring& label) {
   for (wchar_t& c : path_) {
     if (c == L'/') c = L'_';
   }
-  removeDirectoryTree(path_.c_str());
+  RemoveTree(L"\\\\?\\" + path_);
   EXPECT_TRUE(::CreateDirectoryW(path_.c_str(), nullptr)) << "cannot make the scratch folder";
 }
 
-ScratchFolder::~ScratchFolder() { removeDirectoryTree(path_.c_str()); }
+ScratchFolder::~ScratchFolder() { RemoveTree(L"\\\\?\\" + path_); }
 
 }  // namespace test

@@ -5,8 +5,8 @@
 namespace test {
 
 // An empty folder of the running test's own under the temporary folder, named after the label, the process and the
-// test, removed with everything in it when the object goes (also when an assertion ended the test early). Fails
-// the test when the folder cannot be made.
+// test, removed with everything in it when the object goes (also when an assertion ended the test early, and also
+// what a test made beyond the MAX_PATH limit). Fails the test when the folder cannot be made.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::wstring& label);

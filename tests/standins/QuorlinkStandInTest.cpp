@@ -2,75 +2,38 @@
 
 #include "common/ModuleStatus.h"
 #include "standins/quorlink/QuorlinkContract.h"
-#include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/ProcessRunner.h"
+#include "tests/harness/ScratchFolder.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Longest a test waits for something that must happen; a deadlock fails the wait instead of hanging the run.
-constexpr std::chrono::milliseconds kWatchdog(10000);
 // How long a callback holds on to show that a caller waits for it. Only the order of events is checked, never a
 // duration.
 constexpr std::chrono::milliseconds kHoldWhileRunning(500);
+// How long the first delivery waits for the first Publish to return. A delivery made inside Publish would wait for
+// it in vain.
+constexpr std::chrono::milliseconds kPublishReturns(10000);
 
 constexpr std::uint32_t kForcedStatus = 0x80000006;
-
-class Latch {
- public:
-  void set() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds limit = kWatchdog) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
-
-class Counter {
- public:
-  int add() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
-    return ++count_;
-  }
-  int value() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
-  }
-  bool waitFor(int target, std::chrono::milliseconds limit = kWatchdog) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return count_ >= target; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 MessageHeader makeHeader() {
   MessageHeader header;
@@ -128,7 +91,7 @@ struct Reply {
 struct Requester {
   std::mutex mutex;
   std::vector<Reply> replies;
-  Counter count;
+  test::Latch count;
   std::function<std::uint32_t(const Reply&)> onReply;
 
   std::vector<Reply> received() {
@@ -154,7 +117,7 @@ struct Requester {
       self->replies.push_back(reply);
     }
     const std::uint32_t result = self->onReply ? self->onReply(reply) : 0;
-    self->count.add();
+    self->count.CountDown();
     return result;
   }
 };
@@ -199,15 +162,17 @@ class Bus {
                         timeoutMs);
   }
 
-  // With one delivery thread, every delivery queued before has been made once this returns true.
+  // With one delivery thread, every delivery queued before has been made once this returns true. False when the
+  // marker could not be sent.
   bool flush() {
-    auto reached = std::make_shared<Latch>();
+    auto reached = std::make_shared<test::Latch>();
     const std::uint32_t id = subscribe(L"Test.Flush", [reached](const MessageHeader&, const std::wstring&,
                                                                  const std::wstring&, const std::wstring&) {
-      reached->set();
+      reached->CountDown();
       return 0u;
     });
-    const bool flushed = id != 0 && publish(L"Test.Flush", L"") == 0 && reached->wait();
+    const bool flushed = id != 0 && publish(L"Test.Flush", L"") == 0;
+    if (flushed) reached->Wait();
     api_.unsubscribe(handle_, id);
     return flushed;
   }
@@ -222,18 +187,18 @@ MessageHandler ignore() {
   return [](const MessageHeader&, const std::wstring&, const std::wstring&, const std::wstring&) { return 0u; };
 }
 
-MessageHandler count(Counter& counter) {
+MessageHandler count(test::Latch& counter) {
   return [&counter](const MessageHeader&, const std::wstring&, const std::wstring&, const std::wstring&) {
-    counter.add();
+    counter.CountDown();
     return 0u;
   };
 }
 
 // Keeps its delivery thread until released, after telling that it runs.
-MessageHandler holdUntilReleased(Latch& running, Latch& release) {
+MessageHandler holdUntilReleased(test::Latch& running, test::Latch& release) {
   return [&running, &release](const MessageHeader&, const std::wstring&, const std::wstring&, const std::wstring&) {
-    running.set();
-    release.wait();
+    running.CountDown();
+    release.Wait();
     return 0u;
   };
 }
@@ -267,15 +232,6 @@ std::string narrow(const std::wstring& text) {
 class QuorlinkStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    watchdog_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(watchdogMutex_);
-      if (!watchdogDone_.wait_for(lock, std::chrono::seconds(60), [this] { return finished_; })) {
-        std::fprintf(stderr, "watchdog: the test deadlocked\n");
-        std::fflush(stderr);
-        ::TerminateProcess(::GetCurrentProcess(), 3);
-      }
-    });
-
     const std::wstring path = test::BinaryFolder() + L"\\Quorlink.dll";
     library_.reset(::LoadLibraryW(path.c_str()));
     ASSERT_TRUE(library_.valid()) << "LoadLibraryW failed with " << ::GetLastError();
@@ -292,55 +248,35 @@ class QuorlinkStandInTest : public ::testing::Test {
     ASSERT_TRUE(resolve(module, "SubscribeFilter", api_.subscribeFilter));
     ASSERT_TRUE(resolve(module, "Unsubscribe", api_.unsubscribe));
 
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::wstring(temp) + L"quorlink-standin-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::wstring(info->name(), info->name() + std::strlen(info->name()));
-    for (auto& c : folder_) {
-      if (c == L'/') c = L'_';
-    }
-    removeDirectoryTree(folder_.c_str());
-    ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
+    folder_.emplace(L"quorlink-standin");
   }
 
   void TearDown() override {
     ::SetEnvironmentVariableW(QUORLINK_STANDIN_SETTINGS_VARIABLE, nullptr);
     library_.reset();
-    removeDirectoryTree(folder_.c_str());
-    {
-      std::lock_guard<std::mutex> lock(watchdogMutex_);
-      finished_ = true;
-      watchdogDone_.notify_all();
-    }
-    watchdog_.join();
   }
 
   // A settings file in the test's folder, with the given lines.
   std::wstring settings(const std::string& text, const wchar_t* fileName = L"quorlink.ini") {
-    const std::wstring path = folder_ + L"\\" + fileName;
+    const std::wstring path = folder_->PathOf(fileName);
     writeFile(path, text);
     return path;
   }
 
-  std::wstring tracePath() const { return folder_ + L"\\trace.txt"; }
+  std::wstring tracePath() const { return folder_->PathOf(L"trace.txt"); }
 
+  // First made, last gone: it also watches the fixture's own clean-up.
+  test::Watchdog watchdog_;
   Api api_;
   Zephrane::UniqueModule library_;
-  std::wstring folder_;
-
- private:
-  std::thread watchdog_;
-  std::mutex watchdogMutex_;
-  std::condition_variable watchdogDone_;
-  bool finished_ = false;
+  std::optional<test::ScratchFolder> folder_;
 };
 
 TEST_F(QuorlinkStandInTest, DeliversOnItsOwnThreadInPublishingOrderWithCopiedArguments) {
   constexpr int kMessages = 100;
   const DWORD caller = ::GetCurrentThreadId();
-  Latch firstPublishReturned;
-  Counter delivered;
+  test::Latch firstPublishReturned;
+  test::Latch delivered;
   std::mutex mutex;
   std::vector<std::wstring> payloads;
   std::vector<DWORD> threads;
@@ -352,13 +288,15 @@ TEST_F(QuorlinkStandInTest, DeliversOnItsOwnThreadInPublishingOrderWithCopiedArg
   ASSERT_NE(bus.subscribe(L"Test.Ordered",
                           [&](const MessageHeader& header, const std::wstring&, const std::wstring&,
                               const std::wstring& payload) {
-                            if (payloads.empty() && !firstPublishReturned.wait()) ranInsidePublish = true;
+                            if (payloads.empty() && !firstPublishReturned.WaitFor(kPublishReturns)) {
+                              ranInsidePublish = true;
+                            }
                             std::lock_guard<std::mutex> lock(mutex);
                             payloads.push_back(payload);
                             threads.push_back(::GetCurrentThreadId());
                             headerIntact = headerIntact && header.leadByte == 1 && header.kindByte == 0x0B &&
                                            header.messageSize == 0x1234 && header.opaque[80] == 0x5A;
-                            delivered.add();
+                            delivered.CountDown();
                             return 0u;
                           }),
             0u);
@@ -372,9 +310,9 @@ TEST_F(QuorlinkStandInTest, DeliversOnItsOwnThreadInPublishingOrderWithCopiedArg
     std::wstring payload = std::to_wstring(i);
     ASSERT_EQ(bus.publish(L"Test.Ordered", payload.c_str(), header), 0u);
     payload.assign(payload.size(), L'X');  // the bus must have copied it
-    if (i == 0) firstPublishReturned.set();
+    if (i == 0) firstPublishReturned.CountDown();
   }
-  ASSERT_TRUE(delivered.waitFor(kMessages));
+  delivered.WaitForArrivals(kMessages);
 
   EXPECT_FALSE(ranInsidePublish);
   EXPECT_TRUE(headerIntact);
@@ -396,12 +334,12 @@ struct MatchCase {
 class SubscriptionMatchTest : public QuorlinkStandInTest, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(SubscriptionMatchTest, MatchesTheWholeName) {
-  Counter received;
+  test::Latch received;
   Bus bus(api_, L"");
   ASSERT_NE(bus.subscribe(GetParam().pattern, count(received), GetParam().filter), 0u);
   ASSERT_EQ(bus.publish(GetParam().published, L"{}"), 0u);
   ASSERT_TRUE(bus.flush());
-  EXPECT_EQ(received.value(), GetParam().delivered ? 1 : 0);
+  EXPECT_EQ(received.Arrivals(), GetParam().delivered ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -443,8 +381,8 @@ TEST_F(QuorlinkStandInTest, RefusesBadSubscriptionsAndNeverReusesIds) {
 }
 
 TEST_F(QuorlinkStandInTest, InstancesAreIndependent) {
-  Counter first;
-  Counter second;
+  test::Latch first;
+  test::Latch second;
   Bus one(api_, L"");
   Bus two(api_, L"");
   ASSERT_NE(one.handle(), two.handle());
@@ -453,14 +391,14 @@ TEST_F(QuorlinkStandInTest, InstancesAreIndependent) {
   ASSERT_EQ(one.publish(L"Test.Shared", L"1"), 0u);
   ASSERT_TRUE(one.flush());
   ASSERT_TRUE(two.flush());
-  EXPECT_EQ(first.value(), 1);
-  EXPECT_EQ(second.value(), 0);
+  EXPECT_EQ(first.Arrivals(), 1u);
+  EXPECT_EQ(second.Arrivals(), 0u);
 }
 
 TEST_F(QuorlinkStandInTest, RoutesTheReplyToItsRequesterExactlyOnce) {
   Requester requester;
-  Counter questions;
-  Counter ordinaryReplies;
+  test::Latch questions;
+  test::Latch ordinaryReplies;
   std::uint64_t seenRequestId = 0;
   std::uint32_t seenFlags = 0;
   std::vector<std::uint32_t> replyResults;
@@ -476,17 +414,17 @@ TEST_F(QuorlinkStandInTest, RoutesTheReplyToItsRequesterExactlyOnce) {
                             const std::wstring answer = L"answer to " + payload;
                             replyResults.push_back(bus.publish(L"Test.Answer", answer.c_str(), reply));
                             replyResults.push_back(bus.publish(L"Test.Answer", L"again", reply));
-                            questions.add();
+                            questions.CountDown();
                             return 0u;
                           }),
             0u);
   ASSERT_NE(bus.subscribe(L"Test.Answer", count(ordinaryReplies)), 0u);
 
   ASSERT_EQ(bus.request(requester, 42, L"Test.Question", L"q", 60000), 0u);
-  ASSERT_TRUE(requester.count.waitFor(1));
+  requester.count.WaitForArrivals(1);
   ASSERT_TRUE(bus.flush());
 
-  EXPECT_EQ(questions.value(), 1);
+  EXPECT_EQ(questions.Arrivals(), 1u);
   EXPECT_NE(seenRequestId, 0u);
   EXPECT_EQ(seenFlags & QUORLINK_FLAG_REPLY, QUORLINK_FLAG_REPLY);
   EXPECT_EQ(replyResults, (std::vector<std::uint32_t>{0, 0}));
@@ -500,7 +438,7 @@ TEST_F(QuorlinkStandInTest, RoutesTheReplyToItsRequesterExactlyOnce) {
   EXPECT_EQ(replies[0].payload, L"answer to q");
   EXPECT_NE(replies[0].threadId, ::GetCurrentThreadId());
   // Only the repeated answer, no longer awaited, reaches the ordinary subscribers.
-  EXPECT_EQ(ordinaryReplies.value(), 1);
+  EXPECT_EQ(ordinaryReplies.Arrivals(), 1u);
 }
 
 TEST_F(QuorlinkStandInTest, AnswersAnUnansweredRequestOnceWithTimeout) {
@@ -511,8 +449,8 @@ TEST_F(QuorlinkStandInTest, AnswersAnUnansweredRequestOnceWithTimeout) {
 
   ASSERT_EQ(bus.request(withDefault, 1, L"Test.Silent", L"", 0), 0u);  // 0: the configured default
   ASSERT_EQ(bus.request(withOwn, 2, L"Test.Silent", L"", 5), 0u);
-  ASSERT_TRUE(withDefault.count.waitFor(1));
-  ASSERT_TRUE(withOwn.count.waitFor(1));
+  withDefault.count.WaitForArrivals(1);
+  withOwn.count.WaitForArrivals(1);
   ASSERT_TRUE(bus.flush());
 
   for (Requester* requester : {&withDefault, &withOwn}) {
@@ -535,7 +473,7 @@ TEST_F(QuorlinkStandInTest, RefusesARequestNobodySubscribesToWithoutCallback) {
   // come first.
   ASSERT_NE(bus.subscribe(L"Test.Silent", ignore()), 0u);
   ASSERT_EQ(bus.request(requester, 2, L"Test.Silent", L"", 1), 0u);
-  ASSERT_TRUE(requester.count.waitFor(1));
+  requester.count.WaitForArrivals(1);
   EXPECT_EQ(bus.destroy(), 0u);
   const std::vector<Reply> replies = requester.received();
   ASSERT_EQ(replies.size(), 1u);
@@ -543,32 +481,30 @@ TEST_F(QuorlinkStandInTest, RefusesARequestNobodySubscribesToWithoutCallback) {
 }
 
 TEST_F(QuorlinkStandInTest, UnsubscribeReturnsOnlyAfterTheRunningCallbackReturned) {
-  Latch entered;
-  Latch unsubscribeCalled;
-  Latch unsubscribeReturned;
-  std::atomic<bool> calledWhileRunning{false};
+  test::Latch entered;
+  test::Latch unsubscribeCalled;
+  test::Latch unsubscribeReturned;
   std::atomic<bool> returnedWhileRunning{true};
   std::atomic<bool> callbackReturned{false};
 
   Bus bus(api_, L"");
   const std::uint32_t id = bus.subscribe(L"Test.Slow", [&](const MessageHeader&, const std::wstring&,
                                                            const std::wstring&, const std::wstring&) {
-    entered.set();
-    calledWhileRunning = unsubscribeCalled.wait();
+    entered.CountDown();
+    unsubscribeCalled.Wait();
     // The callback stays for a while after Unsubscribe was called; Unsubscribe must not come back meanwhile.
-    returnedWhileRunning = unsubscribeReturned.wait(kHoldWhileRunning);
+    returnedWhileRunning = unsubscribeReturned.WaitFor(kHoldWhileRunning);
     callbackReturned = true;
     return 0u;
   });
   ASSERT_NE(id, 0u);
   ASSERT_EQ(bus.publish(L"Test.Slow", L""), 0u);
-  ASSERT_TRUE(entered.wait());
+  entered.Wait();
 
-  unsubscribeCalled.set();
+  unsubscribeCalled.CountDown();
   EXPECT_EQ(api_.unsubscribe(bus.handle(), id), 0u);
   EXPECT_TRUE(callbackReturned);
-  unsubscribeReturned.set();
-  EXPECT_TRUE(calledWhileRunning);
+  unsubscribeReturned.CountDown();
   EXPECT_FALSE(returnedWhileRunning);
 }
 
@@ -579,7 +515,7 @@ TEST_F(QuorlinkStandInTest, StressNoCallbackAfterUnsubscribeReturnedWithSeveralD
   struct Watched {
     std::atomic<bool> ended{false};
     std::atomic<int> lateCalls{0};
-    Counter calls;
+    test::Latch calls;
   };
   std::vector<std::unique_ptr<Watched>> watched;
   for (int i = 0; i < kSubscriptions; ++i) watched.push_back(std::make_unique<Watched>());
@@ -592,7 +528,7 @@ TEST_F(QuorlinkStandInTest, StressNoCallbackAfterUnsubscribeReturnedWithSeveralD
     ids.push_back(bus.subscribe(L"Test.Stress", [w](const MessageHeader&, const std::wstring&, const std::wstring&,
                                                      const std::wstring&) {
       if (w->ended) ++w->lateCalls;
-      w->calls.add();
+      w->calls.CountDown();
       return 0u;
     }));
     ASSERT_NE(ids.back(), 0u);
@@ -604,7 +540,7 @@ TEST_F(QuorlinkStandInTest, StressNoCallbackAfterUnsubscribeReturnedWithSeveralD
   }
   // Each subscription ends while deliveries to it are under way on the other threads.
   for (int i = 0; i < kSubscriptions; ++i) {
-    EXPECT_TRUE(watched[i]->calls.waitFor(1 + i));
+    watched[i]->calls.WaitForArrivals(1 + i);
     EXPECT_EQ(api_.unsubscribe(bus.handle(), ids[i]), 0u);
     watched[i]->ended = true;
   }
@@ -614,42 +550,42 @@ TEST_F(QuorlinkStandInTest, StressNoCallbackAfterUnsubscribeReturnedWithSeveralD
 }
 
 TEST_F(QuorlinkStandInTest, UnsubscribeFromInsideItsOwnCallbackDoesNotWaitForItself) {
-  Counter received;
+  test::Latch received;
   std::atomic<std::uint32_t> id{0};
   std::uint32_t unsubscribed = 0xFFFFFFFF;
 
   Bus bus(api_, L"");
   id = bus.subscribe(L"Test.Once", [&](const MessageHeader&, const std::wstring&, const std::wstring&,
                                        const std::wstring&) {
-    if (received.add() == 1) unsubscribed = api_.unsubscribe(bus.handle(), id);
+    if (received.CountDown() == 1) unsubscribed = api_.unsubscribe(bus.handle(), id);
     return 0u;
   });
   ASSERT_NE(id.load(), 0u);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(bus.publish(L"Test.Once", L""), 0u);
   ASSERT_TRUE(bus.flush());
   EXPECT_EQ(unsubscribed, 0u);
-  EXPECT_EQ(received.value(), 1);
+  EXPECT_EQ(received.Arrivals(), 1u);
 }
 
 TEST_F(QuorlinkStandInTest, UnsubscribeDropsDeliveriesStillQueued) {
-  Latch blocking;
-  Latch release;
-  Counter received;
+  test::Latch blocking;
+  test::Latch release;
+  test::Latch received;
   Bus bus(api_, L"");
   ASSERT_NE(bus.subscribe(L"Test.Block", holdUntilReleased(blocking, release)), 0u);
   const std::uint32_t id = bus.subscribe(L"Test.Queued", count(received));
   ASSERT_EQ(bus.publish(L"Test.Block", L""), 0u);
-  ASSERT_TRUE(blocking.wait());
+  blocking.Wait();
   ASSERT_EQ(bus.publish(L"Test.Queued", L""), 0u);  // behind the blocked delivery
   EXPECT_EQ(api_.unsubscribe(bus.handle(), id), 0u);
-  release.set();
+  release.CountDown();
   ASSERT_TRUE(bus.flush());
-  EXPECT_EQ(received.value(), 0);
+  EXPECT_EQ(received.Arrivals(), 0u);
 }
 
 TEST_F(QuorlinkStandInTest, InvalidatedReplyCallbackGetsNoCallForRequestsPendingBefore) {
-  Latch blocking;
-  Latch release;
+  test::Latch blocking;
+  test::Latch release;
   Requester answered;
   Requester expiring;
   Requester later;
@@ -665,15 +601,15 @@ TEST_F(QuorlinkStandInTest, InvalidatedReplyCallbackGetsNoCallForRequestsPending
 
   // The only delivery thread is held, so neither the answer nor the time-out can be made before the invalidation.
   ASSERT_EQ(bus.publish(L"Test.Block", L""), 0u);
-  ASSERT_TRUE(blocking.wait());
+  blocking.Wait();
   ASSERT_EQ(bus.request(answered, 1, L"Test.Question", L"answer me", 60000), 0u);
   ASSERT_EQ(bus.request(expiring, 2, L"Test.Question", L"stay silent", 1), 0u);
   EXPECT_EQ(api_.invalidateReplyCallback(bus.handle(), &Requester::callback), 0u);
   // A request made afterwards through the same callback is served as usual.
   ASSERT_EQ(bus.request(later, 3, L"Test.Question", L"stay silent", 1), 0u);
-  release.set();
+  release.CountDown();
 
-  ASSERT_TRUE(later.count.waitFor(1));
+  later.count.WaitForArrivals(1);
   ASSERT_TRUE(bus.flush());
   EXPECT_TRUE(answered.received().empty());
   EXPECT_TRUE(expiring.received().empty());
@@ -682,17 +618,16 @@ TEST_F(QuorlinkStandInTest, InvalidatedReplyCallbackGetsNoCallForRequestsPending
 }
 
 TEST_F(QuorlinkStandInTest, InvalidateReplyCallbackReturnsOnlyAfterTheRunningReplyReturned) {
-  Latch entered;
-  Latch invalidateCalled;
-  Latch invalidateReturned;
-  std::atomic<bool> calledWhileRunning{false};
+  test::Latch entered;
+  test::Latch invalidateCalled;
+  test::Latch invalidateReturned;
   std::atomic<bool> returnedWhileRunning{true};
   std::atomic<bool> replyReturned{false};
   Requester requester;
   requester.onReply = [&](const Reply&) {
-    entered.set();
-    calledWhileRunning = invalidateCalled.wait();
-    returnedWhileRunning = invalidateReturned.wait(kHoldWhileRunning);
+    entered.CountDown();
+    invalidateCalled.Wait();
+    returnedWhileRunning = invalidateReturned.WaitFor(kHoldWhileRunning);
     replyReturned = true;
     return 0u;
   };
@@ -700,13 +635,12 @@ TEST_F(QuorlinkStandInTest, InvalidateReplyCallbackReturnsOnlyAfterTheRunningRep
   Bus bus(api_, L"");
   ASSERT_NE(bus.subscribe(L"Test.Silent", ignore()), 0u);
   ASSERT_EQ(bus.request(requester, 7, L"Test.Silent", L"", 1), 0u);
-  ASSERT_TRUE(entered.wait());
+  entered.Wait();
 
-  invalidateCalled.set();
+  invalidateCalled.CountDown();
   EXPECT_EQ(api_.invalidateReplyCallback(bus.handle(), &Requester::callback), 0u);
   EXPECT_TRUE(replyReturned);
-  invalidateReturned.set();
-  EXPECT_TRUE(calledWhileRunning);
+  invalidateReturned.CountDown();
   EXPECT_FALSE(returnedWhileRunning);
 }
 
@@ -720,50 +654,50 @@ TEST_F(QuorlinkStandInTest, InvalidateReplyCallbackFromInsideTheReplyDoesNotWait
   };
   ASSERT_NE(bus.subscribe(L"Test.Silent", ignore()), 0u);
   ASSERT_EQ(bus.request(requester, 1, L"Test.Silent", L"", 1), 0u);
-  ASSERT_TRUE(requester.count.waitFor(1));
+  requester.count.WaitForArrivals(1);
   EXPECT_EQ(invalidated, 0u);
 }
 
 TEST_F(QuorlinkStandInTest, DestroyWithCallbacksInFlightLeavesNoThreadBehind) {
   constexpr int kThreads = 4;
-  Counter entered;
-  Counter finished;
+  test::Latch entered;
+  test::Latch finished;
   std::atomic<int> running{0};
-  Latch destroyCalled;
-  Latch release;
+  test::Latch destroyCalled;
+  test::Latch release;
 
   Bus bus(api_, settings("DeliveryThreads=4\n"));
   ASSERT_NE(bus.subscribe(L"Test.Busy", [&](const MessageHeader&, const std::wstring&, const std::wstring&,
                                             const std::wstring&) {
     ++running;
-    entered.add();
-    release.wait();
+    entered.CountDown();
+    release.Wait();
     --running;
-    finished.add();
+    finished.CountDown();
     return 0u;
   }),
             0u);
   for (int i = 0; i < 5 * kThreads; ++i) ASSERT_EQ(bus.publish(L"Test.Busy", L""), 0u);
-  ASSERT_TRUE(entered.waitFor(kThreads));  // every delivery thread is inside a callback
+  entered.WaitForArrivals(kThreads);  // every delivery thread is inside a callback
 
   std::thread releaser([&] {
-    destroyCalled.wait();
-    release.set();
+    destroyCalled.Wait();
+    release.CountDown();
   });
-  destroyCalled.set();
+  destroyCalled.CountDown();
   EXPECT_EQ(bus.destroy(), 0u);
   EXPECT_EQ(running.load(), 0);
-  const int callsAtDestroy = finished.value();
-  EXPECT_GE(callsAtDestroy, kThreads);
+  const std::size_t callsAtDestroy = finished.Arrivals();
+  EXPECT_GE(callsAtDestroy, static_cast<std::size_t>(kThreads));
   // The library goes at once, as the host frees it: a thread of the instance still about would fault.
   library_.reset();
   releaser.join();
-  EXPECT_EQ(finished.value(), callsAtDestroy);
-  EXPECT_EQ(entered.value(), callsAtDestroy);
+  EXPECT_EQ(finished.Arrivals(), callsAtDestroy);
+  EXPECT_EQ(entered.Arrivals(), callsAtDestroy);
 }
 
 TEST_F(QuorlinkStandInTest, LifecycleCallsFromADeliveryThreadAndAfterStopAreRefused) {
-  Latch done;
+  test::Latch done;
   std::uint32_t stopInside = 0;
   std::uint32_t destroyInside = 0;
   Bus bus(api_, L"");
@@ -771,12 +705,12 @@ TEST_F(QuorlinkStandInTest, LifecycleCallsFromADeliveryThreadAndAfterStopAreRefu
                                               const std::wstring&) {
     stopInside = api_.stop(bus.handle(), 0);
     destroyInside = api_.destroy(bus.handle());
-    done.set();
+    done.CountDown();
     return 0u;
   }),
             0u);
   ASSERT_EQ(bus.publish(L"Test.Inside", L""), 0u);
-  ASSERT_TRUE(done.wait());
+  done.Wait();
   EXPECT_EQ(stopInside, MODULE_STATUS_INVALID_STATE);
   EXPECT_EQ(destroyInside, MODULE_STATUS_INVALID_STATE);
 
@@ -805,7 +739,7 @@ TEST_F(QuorlinkStandInTest, ForcedFailureOfEachExport) {
   for (const ForcedCase& forced : cases) {
     SCOPED_TRACE(forced.exportName);
     Requester requester;
-    Counter received;
+    test::Latch received;
     Bus bus(api_, L"", false);
     ASSERT_NE(bus.handle(), nullptr);
     // Subscribed before the settings apply, so that Publish and Request would have somewhere to go.
@@ -862,7 +796,7 @@ TEST_F(QuorlinkStandInTest, ForcedFailureOfEachExport) {
     }
     // A forced Publish or Request delivers nothing.
     if (forced.call == Call::publish || forced.call == Call::request) {
-      EXPECT_EQ(received.value(), 0);
+      EXPECT_EQ(received.Arrivals(), 0u);
     }
     if (forced.call == Call::request) {
       EXPECT_TRUE(requester.received().empty());
@@ -915,9 +849,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QuorlinkStandInTest, InitializeWithMissingFileOrTwiceFails) {
   Bus bus(api_, L"", false);
-  EXPECT_EQ(api_.initialize(bus.handle(), (folder_ + L"\\missing.ini").c_str()), MODULE_STATUS_NOT_FOUND);
+  EXPECT_EQ(api_.initialize(bus.handle(), folder_->PathOf(L"missing.ini").c_str()), MODULE_STATUS_NOT_FOUND);
   EXPECT_EQ(api_.initialize(bus.handle(), nullptr), MODULE_STATUS_INVALID_PARAMETER);
-  const std::wstring wide = folder_ + L"\\wide.ini";
+  const std::wstring wide = folder_->PathOf(L"wide.ini");
   const std::wstring text = L"\xFEFF" L"DeliveryThreads=2\r\n";
   writeFile(wide, std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
   EXPECT_EQ(api_.initialize(bus.handle(), wide.c_str()), 0u);

@@ -2,19 +2,17 @@
 
 #include "support/etwlogging/LogMessage.h"
 #include "support/etwlogging/LoggingConfigListenerIf.h"
+#include "tests/harness/Latch.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -569,55 +567,32 @@ TEST(CETWLoggingSystem, RunsOnTheSystemTraceFunctions) {
   EXPECT_EQ(logger.Uninitialize(), 0u);
 }
 
-// Fails the test instead of hanging it when the work deadlocks.
-template <typename Work>
-void WithWatchdog(Work work) {
-  std::packaged_task<void()> task(work);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "deadlock: the work did not finish";
-    std::_Exit(3);
-  }
-  runner.join();
-  done.get();
-}
-
 TEST(CETWLoggingConcurrency, ConcurrentFirstRegistrationsRegisterOnce) {
+  test::Watchdog watchdog;
   constexpr int kThreads = 8;
   FakeTraceSession trace;
   CETWLogging logger(&trace);
   ASSERT_EQ(logger.Initialize(kGroup, nullptr, nullptr, nullptr), 0u);
 
   // The first registration waits inside the system call until every other thread has started its own.
-  std::mutex mutex;
-  std::condition_variable changed;
-  int started = 0;
-  trace.SetRegisterGate([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return started == kThreads; });
-  });
+  test::Latch started(kThreads);
+  trace.SetRegisterGate([&] { started.Wait(); });
 
-  WithWatchdog([&] {
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&] {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++started;
-        }
-        changed.notify_all();
-        if (logger.Register() != 0) ++failures;
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(failures.load(), 0);
-  });
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      started.CountDown();
+      if (logger.Register() != 0) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(trace.registerCalls, 1);
 }
 
 TEST(CETWLoggingConcurrency, NotificationsWhileThreadsLog) {
+  test::Watchdog watchdog;
   constexpr int kLoggers = 4;
   constexpr int kRecords = 400;
   FakeTraceSession trace;
@@ -626,24 +601,22 @@ TEST(CETWLoggingConcurrency, NotificationsWhileThreadsLog) {
   ASSERT_EQ(logger.Register(), 0u);
   FakeTraceSession::Session& session = trace.AddSession(0xE5, 4);
 
-  WithWatchdog([&] {
-    std::atomic<bool> stop{false};
-    std::thread notifier([&] {
-      while (!stop.load()) {
-        trace.Enable(session);
-        trace.Disable(session);
-      }
-    });
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kLoggers; ++t) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < kRecords; ++i) logger.LogError(L"S", L"F", 1, L"record %d", i);
-      });
+  std::atomic<bool> stop{false};
+  std::thread notifier([&] {
+    while (!stop.load()) {
+      trace.Enable(session);
+      trace.Disable(session);
     }
-    for (std::thread& thread : threads) thread.join();
-    stop.store(true);
-    notifier.join();
   });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLoggers; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRecords; ++i) logger.LogError(L"S", L"F", 1, L"record %d", i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  stop.store(true);
+  notifier.join();
 
   for (const SentEvent& event : trace.Events()) {
     EXPECT_TRUE(event.session == 0 || event.session == 0xE5);

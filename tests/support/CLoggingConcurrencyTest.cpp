@@ -1,16 +1,15 @@
 #include "support/etwlogging/CLogging.h"
 
+#include "tests/harness/Latch.h"
 #include "tests/harness/ProcessRunner.h"
+#include "tests/harness/Watchdog.h"
 #include "tests/support/FileLoggerFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,53 +23,6 @@ using test::RootedLogging;
 constexpr std::uint32_t kMaxSize = 262144;
 constexpr wchar_t kMutexSuffix[] = L"_EFB6B40F99DF9615D5157D028F7859BA";
 constexpr wchar_t kChildRootVariable[] = L"CORVANE_TEST_FILE_LOGGER_ROOT";
-
-// Ends the process when a test hangs, so that a deadlock fails the run instead of stopping it.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: the test did not finish, ending the process\n");
-            std::fflush(stderr);
-            ::TerminateProcess(::GetCurrentProcess(), 3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// Lets a group of threads start together.
-class StartLine {
- public:
-  explicit StartLine(int count) : waiting_(count) {}
-  void ArriveAndWait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (--waiting_ == 0) {
-      all_.notify_all();
-      return;
-    }
-    all_.wait(lock, [this] { return waiting_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_;
-  int waiting_;
-};
 
 // A name for an event shared by the two processes of one test; kernel object names take no backslash.
 std::wstring EventName(const std::wstring& root, const wchar_t* suffix) {
@@ -121,14 +73,14 @@ class FileLoggerConcurrencyTest : public FileLoggerTest {
 };
 
 TEST_F(FileLoggerConcurrencyTest, ThreadsLoggingAtOnceLoseNoLineThroughRotation) {
-  Watchdog watchdog(std::chrono::seconds(300));
+  test::Watchdog watchdog(std::chrono::seconds(300));
   WriteSetting(RootIni(), L"MaxEntries", 100);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
 
   constexpr int kThreads = 8;
   constexpr int kLines = 150;
-  StartLine start(kThreads);
+  test::Latch start(kThreads);
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
@@ -155,8 +107,8 @@ TEST_F(FileLoggerConcurrencyTest, ThreadsLoggingAtOnceLoseNoLineThroughRotation)
 }
 
 TEST_F(FileLoggerConcurrencyTest, LinesAreWrittenAfterTheMutexWaitRunsOut) {
-  Watchdog watchdog(std::chrono::seconds(120));
-  RootedLogging logger(root_);
+  test::Watchdog watchdog(std::chrono::seconds(120));
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"Src", L"f", 1, 4, Message(L"before", 0).c_str()), 0u);
 
@@ -180,15 +132,16 @@ TEST_F(FileLoggerConcurrencyTest, LinesAreWrittenAfterTheMutexWaitRunsOut) {
   EXPECT_EQ(openError, static_cast<DWORD>(ERROR_ALREADY_EXISTS));  // the logger made it under this name
 
   // Each thread waits out the mutex and then writes with its own handle; with timed-out waits lines may
-  // overwrite each other, but no call may fail or use another call's handle.
+  // overwrite each other, even in part (a thread may find the end of the file in the middle of another thread's
+  // line), but no call may fail or use another call's handle.
   constexpr int kThreads = 4;
-  StartLine start(kThreads);
+  test::Latch start(kThreads);
   std::vector<std::uint32_t> codes(kThreads, 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.ArriveAndWait();
-      codes[t] = logger.Log(L"Src", L"f", 1, 4, Message(L"late", t).c_str());
+      codes[t] = logger.Log(L"Src", L"f", 1, 4, Message(L"waited", t).c_str());
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -196,15 +149,20 @@ TEST_F(FileLoggerConcurrencyTest, LinesAreWrittenAfterTheMutexWaitRunsOut) {
   holder.join();
 
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(codes[t], 0u) << t;
-  const std::vector<std::wstring> lines = ReadLines(LogFile(0));
+  std::vector<std::wstring> lines = ReadLines(LogFile(0));
   ASSERT_GE(lines.size(), 2u);
   std::wsmatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match, kWrittenLine));
   EXPECT_EQ(match[2].str(), L"before-0");
-  EXPECT_TRUE(std::regex_match(lines[1], match, kWrittenLine));
+  // Every late line starts behind the first one and is as long: together they take at least the room of one.
+  const std::uint64_t lineBytes = (lines[0].size() + 2) * sizeof(wchar_t);
+  EXPECT_GE(FileSize(LogFile(0)), 2 + 2 * lineBytes);
 
-  // The mutex is free again: a line now goes through it as usual.
+  // The mutex is free again: a line now goes through it as usual, whole, at the end.
   EXPECT_EQ(logger.Log(L"Src", L"f", 1, 4, Message(L"after", 0).c_str()), 0u);
+  lines = ReadLines(LogFile(0));
+  ASSERT_TRUE(std::regex_match(lines.back(), match, kWrittenLine));
+  EXPECT_EQ(match[2].str(), L"after-0");
 }
 
 // Run by the test below in a second process of this program.
@@ -222,14 +180,14 @@ TEST(FileLoggerChild, DISABLED_WritesLinesIntoTheSharedRoot) {
 }
 
 TEST_F(FileLoggerConcurrencyTest, TwoProcessesShareTheFilesThroughTheNamedMutex) {
-  Watchdog watchdog(std::chrono::seconds(300));
+  test::Watchdog watchdog(std::chrono::seconds(300));
   WriteSetting(RootIni(), L"MaxEntries", 100);
-  ASSERT_TRUE(::SetEnvironmentVariableW(kChildRootVariable, root_.c_str()));
-  Zephrane::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, EventName(root_, L"ready").c_str()));
-  Zephrane::UniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, EventName(root_, L"go").c_str()));
+  ASSERT_TRUE(::SetEnvironmentVariableW(kChildRootVariable, Root().c_str()));
+  Zephrane::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, EventName(Root(), L"ready").c_str()));
+  Zephrane::UniqueHandle go(::CreateEventW(nullptr, TRUE, FALSE, EventName(Root(), L"go").c_str()));
   ASSERT_TRUE(ready.valid() && go.valid());
 
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   test::ProcessResult child;
   std::thread runner([&] {

@@ -19,7 +19,7 @@ constexpr std::uint32_t kMaxSize = 262144;
 
 TEST_F(FileLoggerTest, AFileBelowTheSizeLimitIsAppendedTo) {
   MakeLogFile(LogFile(0), kMaxSize - 2);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"Src", L"f", 1, 4, L"appended"), 0u);
   const std::wstring text = ReadLog(LogFile(0));
@@ -29,7 +29,7 @@ TEST_F(FileLoggerTest, AFileBelowTheSizeLimitIsAppendedTo) {
 }
 
 TEST_F(FileLoggerTest, FullFilesRotateThroughTheEntriesAndRecordTheIndex) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   MakeLogFile(LogFile(0), kMaxSize);
 
@@ -67,7 +67,7 @@ TEST_F(FileLoggerTest, FullFilesRotateThroughTheEntriesAndRecordTheIndex) {
 TEST_F(FileLoggerTest, AnIndexBeyondTheEntriesStartsAgainAtZero) {
   WriteSetting(ModuleIni(), L"LastLogIdx", 7);
   MakeLogFile(LogFile(0), 5000);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"Src", L"f", 1, 4, L"fresh"), 0u);
   EXPECT_EQ(ReadLines(LogFile(0)).size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(FileLoggerTest, AnIndexThatCannotBeStoredIsKeptInMemory) {
   // A folder where the module-level settings file must go: "LastLogIdx" can be neither written nor read.
   MakeFolder(ModuleIni());
   MakeLogFile(LogFile(0), kMaxSize);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   for (const wchar_t* message : {L"one", L"two", L"three"}) ASSERT_EQ(logger.Log(L"Src", L"f", 1, 4, message), 0u);
 
@@ -93,7 +93,7 @@ TEST_F(FileLoggerTest, AnIndexThatCannotBeStoredIsKeptInMemory) {
 
 TEST_F(FileLoggerTest, AnIndexThatIsNoLongerReadableIsKeptInMemory) {
   MakeLogFile(LogFile(0), kMaxSize);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"Src", L"f", 1, 4, L"one"), 0u);
   ASSERT_TRUE(::DeleteFileW(ModuleIni().c_str()));
@@ -102,8 +102,8 @@ TEST_F(FileLoggerTest, AnIndexThatIsNoLongerReadableIsKeptInMemory) {
 }
 
 TEST_F(FileLoggerTest, ARotationByAnotherLoggerIsFollowed) {
-  RootedLogging first(root_);
-  RootedLogging second(root_);
+  RootedLogging first(Root());
+  RootedLogging second(Root());
   ASSERT_EQ(first.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(second.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   MakeLogFile(LogFile(0), kMaxSize);
@@ -149,7 +149,7 @@ TEST_P(FileLoggerSettingTest, ValidValuesApplyAndInvalidOnesAreRewrittenToTheDef
   const SettingCase& c = GetParam();
   const std::wstring ini = c.level == Level::kModule ? ModuleIni() : RootIni();
   WriteSetting(ini, c.key, c.stored);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(logger.GetMaxSize(), c.maxSize);
   EXPECT_EQ(logger.GetMaxEntries(), c.maxEntries);
@@ -168,7 +168,7 @@ TEST_F(FileLoggerTest, TheModuleLevelWinsAndAnInvalidOneGivesWayToTheRoot) {
   WriteSetting(ModuleIni(), L"MaxSize", 300000);
   WriteSetting(RootIni(), L"MaxSize", 400000);
   WriteSetting(RootIni(), L"Severity", 5);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(logger.GetMaxEntries(), 10u);
   EXPECT_EQ(logger.GetMaxSize(), 300000u);
@@ -187,13 +187,13 @@ TEST_F(FileLoggerTest, OnlyAProtectedEnableSwitchesTheLoggerOff) {
   MakeFolder(Folder());
   ASSERT_TRUE(::WritePrivateProfileStringW(L"Config", L"Enable", L"0", ModuleIni().c_str()));
   {
-    RootedLogging logger(root_);
+    RootedLogging logger(Root());
     ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
     EXPECT_TRUE(logger.IsEnabled());
   }
 
   WriteSetting(ModuleIni(), L"Enable", 0);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_FALSE(logger.IsEnabled());
   logger.LogV(5, L"Src", L"f", 1, L"%s", L"not written");
@@ -205,7 +205,7 @@ TEST_F(FileLoggerTest, OnlyAProtectedEnableSwitchesTheLoggerOff) {
 
 TEST_F(FileLoggerTest, OptionsFromTheSettingsShapeTheLine) {
   WriteSetting(RootIni(), L"Options", 0x08);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"support\\etwlogging\\CLogging", L"f", 12345, 3, L"message\n"), 0u);
   const std::wstring text = ReadLog(LogFile(0));
@@ -215,7 +215,7 @@ TEST_F(FileLoggerTest, OptionsFromTheSettingsShapeTheLine) {
 }
 
 TEST_F(FileLoggerTest, SettingsAreReadOnceAtInitialize) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   WriteSetting(ModuleIni(), L"MaxEntries", 9);
   EXPECT_EQ(logger.GetMaxEntries(), 3u);

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Options, FileLoggerLineTest, ::testing::ValuesIn(kLineC
 // ---- Life cycle -----------------------------------------------------------------------------------------------
 
 TEST_F(FileLoggerTest, DefaultsWithoutSettingsAndTheFirstFile) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(logger.GetMaxSize(), 262144u);
   EXPECT_EQ(logger.GetMaxEntries(), 3u);
@@ -129,7 +129,7 @@ TEST_F(FileLoggerTest, DefaultsWithoutSettingsAndTheFirstFile) {
 }
 
 TEST_F(FileLoggerTest, InitializeAndUninitializeReportTheirState) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   EXPECT_EQ(logger.Uninitialize(), 20002u);
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 20001u);
@@ -158,12 +158,12 @@ TEST_F(FileLoggerTest, EmptyNamesOrNoLogRootLeaveTheLoggerUninitialised) {
     std::uint32_t GetLogRoot(wchar_t*) override { return 87; }
   };
   {
-    RootedLogging logger(root_);
+    RootedLogging logger(Root());
     EXPECT_EQ(logger.Initialize(L"", nullptr, nullptr, nullptr), 87u);
     EXPECT_EQ(logger.Initialize(L"Corvane", nullptr, L"", nullptr), 87u);
     EXPECT_EQ(logger.Uninitialize(), 20002u);
   }
-  NoRoot logger(root_);
+  NoRoot logger(Root());
   EXPECT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 87u);
   EXPECT_EQ(logger.Uninitialize(), 20002u);
 }
@@ -179,13 +179,13 @@ TEST_F(FileLoggerTest, TheCommonApplicationDataFolderIsTheDefaultRoot) {
 
 TEST_F(FileLoggerTest, GroupAndHostShapeTheFileNames) {
   {
-    RootedLogging logger(root_);
+    RootedLogging logger(Root());
     ASSERT_EQ(logger.Initialize(nullptr, nullptr, L"HOST1", nullptr), 0u);
     ASSERT_EQ(logger.Log(L"Src", L"f", 1, 3, L"no group"), 0u);
   }
   EXPECT_EQ(ReadLines(LogFile(0, L"", L"HOST1")).size(), 1u);
 
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Grp", nullptr, L"HOST2", nullptr), 0u);
   ASSERT_EQ(logger.Log(L"Src", L"f", 1, 3, L"group and host"), 0u);
   EXPECT_EQ(ReadLines(LogFile(0, L"Grp", L"HOST2")).size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(FileLoggerTest, GroupAndHostShapeTheFileNames) {
 
 TEST_F(FileLoggerTest, ModuleNamesTheLineAndTheProcessAndThreadAreTheCallers) {
   WriteSetting(ModuleIni(), L"Options", 0x3C);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", ::GetModuleHandleW(L"kernel32.dll"), nullptr, nullptr), 0u);
   ASSERT_EQ(logger.Log(L"dir\\Source", L"Ns::Class::f", 321, 5, L"all pieces"), 0u);
   const std::vector<std::wstring> lines = ReadLines(LogFile(0));
@@ -211,7 +211,7 @@ TEST_F(FileLoggerTest, ModuleNamesTheLineAndTheProcessAndThreadAreTheCallers) {
 // ---- What Log refuses -----------------------------------------------------------------------------------------
 
 TEST_F(FileLoggerTest, LevelsWithoutANameAndEmptyMessagesAreNotWritten) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   const std::uint32_t levels[] = {0, 6, 7, 10000};
   for (const std::uint32_t level : levels) EXPECT_EQ(logger.Log(L"Src", L"f", 1, level, L"text"), 87u) << level;
@@ -235,7 +235,7 @@ TEST_F(FileLoggerTest, AFolderThatCannotBeMadeTurnsTheLoggerOffUntilItIsReset) {
   // A file where the group folder must go.
   MakeFolder(LogRoot());
   MakeLogFile(LogRoot() + L"Corvane", 2);
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(logger.Log(L"Src", L"f", 1, 4, L"lost"), 87u);
   EXPECT_FALSE(logger.IsEnabled());
@@ -251,7 +251,7 @@ TEST_F(FileLoggerTest, AFolderThatCannotBeMadeTurnsTheLoggerOffUntilItIsReset) {
 }
 
 TEST_F(FileLoggerTest, SettersKeepTheirBounds) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   const struct {
     std::uint32_t given;
     std::uint32_t entries;
@@ -288,7 +288,7 @@ TEST(FileLoggerReferenceTest, ReleaseToZeroDeletesTheLogger) {
 }
 
 TEST_F(FileLoggerTest, EnabledSwitchesOnlyLogV) {
-  RootedLogging logger(root_);
+  RootedLogging logger(Root());
   ASSERT_EQ(logger.Initialize(L"Corvane", nullptr, nullptr, nullptr), 0u);
   logger.LogV(4, L"Src", L"f", 1, L"%s %d", L"formatted", 7);
   logger.LogV(2, L"Src", L"f", 1, L"%s", L"below the threshold");

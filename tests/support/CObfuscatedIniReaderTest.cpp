@@ -2,12 +2,13 @@
 
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
-#include "tests/support/ScratchFolderTest.h"
+#include "tests/harness/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,11 @@ namespace {
 using Zephrane::CObfuscatedIniReader;
 
 // Each test works in a folder of its own under the temporary folder.
-class IniReaderTest : public test::ScratchFolderTest {
+class IniReaderTest : public ::testing::Test {
  protected:
-  IniReaderTest() : ScratchFolderTest(L"ini") {}
+  void SetUp() override { folder_.emplace(L"ini"); }
 
-  std::wstring Path(const std::wstring& name) const { return root_ + L"\\" + name; }
+  std::wstring Path(const std::wstring& name) const { return folder_->PathOf(name); }
 
   // Writes the file byte for byte (the reader takes it as text in the ANSI code page).
   static void WriteText(const std::wstring& path, const std::string& text) {
@@ -63,6 +64,7 @@ class IniReaderTest : public test::ScratchFolderTest {
     return reader.Load(path) && reader.GetString(L"Config", key, out);
   }
 
+  std::optional<test::ScratchFolder> folder_;
 };
 
 std::vector<std::uint8_t> HexBytes(const std::wstring& text, std::size_t count) {

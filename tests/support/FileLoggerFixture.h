@@ -4,13 +4,14 @@
 #include "support/zephrane/CObfuscatedIniReader.h"
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
-#include "tests/support/ScratchFolderTest.h"
+#include "tests/harness/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,16 +42,16 @@ inline std::wstring ProgramBaseName() {
 }
 
 // A log root of the test's own under the temporary folder, removed afterwards.
-class FileLoggerTest : public ScratchFolderTest {
+class FileLoggerTest : public ::testing::Test {
  protected:
-  FileLoggerTest() : ScratchFolderTest(L"logroot") {}
-
   void SetUp() override {
-    ScratchFolderTest::SetUp();
+    root_.emplace(L"logroot");
     exe_ = ProgramBaseName();
   }
 
-  std::wstring LogRoot() const { return root_ + L"\\Kestrane\\KSLOGS\\"; }
+  // The folder that the loggers of the test take as their log root.
+  const std::wstring& Root() const { return root_->Path(); }
+  std::wstring LogRoot() const { return Root() + L"\\Kestrane\\KSLOGS\\"; }
   std::wstring Folder(const std::wstring& group = L"Corvane") const {
     return group.empty() ? LogRoot() + exe_ : LogRoot() + group + L"\\" + exe_;
   }
@@ -140,6 +141,7 @@ class FileLoggerTest : public ScratchFolderTest {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
+  std::optional<ScratchFolder> root_;
   std::wstring exe_;
 };
 

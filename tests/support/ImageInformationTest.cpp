@@ -1,6 +1,7 @@
 #include "support/etwlogging/ImageInformation.h"
 
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,10 @@ TEST(ImageInformation, AFileWithoutAVersionHasAnEmptyOne) {
 
 // A module whose path fills the whole MAX_PATH buffer keeps what fits and stays terminated.
 TEST(ImageInformation, APathOfMaxPathCharactersIsKeptWithinTheBuffer) {
-  wchar_t temp[MAX_PATH + 1] = {};
-  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-  std::wstring folder = std::wstring(temp) + L"corvane-image-" + std::to_wstring(::GetCurrentProcessId());
+  test::ScratchFolder scratch(L"image");
   const std::wstring fileName = L"image.exe";
-  folder += std::wstring(MAX_PATH - folder.size() - 1 - fileName.size(), L'x');
+  const std::wstring folder =
+      scratch.PathOf(std::wstring(MAX_PATH - scratch.Path().size() - 2 - fileName.size(), L'x'));
   const std::wstring path = folder + L"\\" + fileName;
   ASSERT_EQ(path.size(), static_cast<std::size_t>(MAX_PATH));
   ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
@@ -62,8 +62,6 @@ TEST(ImageInformation, APathOfMaxPathCharactersIsKeptWithinTheBuffer) {
   ASSERT_TRUE(module) << ::GetLastError();
   const ImageInformation image(module.get());
   module.reset();
-  ::DeleteFileW(path.c_str());
-  ::RemoveDirectoryW(folder.c_str());
 
   EXPECT_GE(image.FullPath().size(), static_cast<std::size_t>(MAX_PATH - 1));
   EXPECT_LE(image.FullPath().size(), static_cast<std::size_t>(MAX_PATH));

@@ -2,13 +2,13 @@
 #include "support/etwlogging/CLogBuilderIf.h"
 #include "support/etwlogging/LogMessage.h"
 #include "support/etwlogging/LoggerHolder.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -37,30 +37,25 @@ class CountingLogBuilder final : public ETWLogging::CLogBuilderIf_ex {
 
 CountingLogBuilder g_builder;
 
-constexpr auto kWatchdog = std::chrono::seconds(30);
-
 // The whole story runs in one case: the process logger is created once per process.
 TEST(LoggerCreation, RetriesAfterAThrowingCreationThenCreatesOnceForAllThreads) {
+  test::Watchdog watchdog;
   g_failNextBuild = true;
   EXPECT_THROW(ETWLogging::GetLogger(nullptr, L"Group", nullptr, nullptr, 0), std::runtime_error);
   EXPECT_EQ(ETWLogging::PublishedLogger(), nullptr) << "a failed creation publishes nothing";
   EXPECT_EQ(g_builds, 1);
 
   constexpr int kThreads = 16;
-  std::atomic<int> ready{0};
-  std::vector<std::future<ETWLogging::LoggerHolder*>> callers;
+  test::Latch start(kThreads);
+  std::vector<ETWLogging::LoggerHolder*> holders(kThreads, nullptr);
+  std::vector<std::thread> callers;
   for (int i = 0; i < kThreads; ++i) {
-    callers.push_back(std::async(std::launch::async, [&ready] {
-      ++ready;
-      while (ready < kThreads) std::this_thread::yield();
-      return ETWLogging::GetLogger(nullptr, L"Group", nullptr, nullptr, 0);
-    }));
+    callers.emplace_back([&start, &holders, i] {
+      start.ArriveAndWait();
+      holders[i] = ETWLogging::GetLogger(nullptr, L"Group", nullptr, nullptr, 0);
+    });
   }
-  std::vector<ETWLogging::LoggerHolder*> holders;
-  for (auto& caller : callers) {
-    ASSERT_EQ(caller.wait_for(kWatchdog), std::future_status::ready) << "creation deadlocked";
-    holders.push_back(caller.get());
-  }
+  for (std::thread& caller : callers) caller.join();
   ASSERT_NE(holders[0], nullptr);
   for (ETWLogging::LoggerHolder* holder : holders) EXPECT_EQ(holder, holders[0]);
   EXPECT_EQ(g_builds, 2) << "exactly one creation after the failed one";

@@ -1,14 +1,13 @@
 #include "support/zephrane/OSInfoProxy.h"
 
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/Latch.h"
 #include "tests/harness/ProcessRunner.h"
+#include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -28,18 +27,8 @@ struct FakeSystem {
   std::atomic<int> calls{0};
   // When set, every question is answered no until this many calls were made (a detection that fails).
   int answerNoUntil = 0;
-  // When set, the first question waits until this many callers have started.
-  int holdFirstCallFor = 0;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int started = 0;
-  bool watchdogFired = false;
-
-  void CallerStarted() {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++started;
-    changed.notify_all();
-  }
+  // When set, the first question waits until this latch opens.
+  test::Latch* firstCallWaitsFor = nullptr;
 };
 
 FakeSystem* g_system = nullptr;
@@ -62,13 +51,7 @@ class FakeOSVersionAPI {
     FakeSystem& system = *g_system;
     const int call = ++system.calls;
     EXPECT_EQ(info->dwOSVersionInfoSize, 284u);
-    if (call == 1 && system.holdFirstCallFor > 0) {
-      std::unique_lock<std::mutex> lock(system.mutex);
-      if (!system.changed.wait_for(lock, std::chrono::seconds(60),
-                                   [&] { return system.started >= system.holdFirstCallFor; })) {
-        system.watchdogFired = true;
-      }
-    }
+    if (call == 1 && system.firstCallWaitsFor != nullptr) system.firstCallWaitsFor->Wait();
     if (call <= system.answerNoUntil) return false;
     unsigned bit = 0;
     while ((typeMask >> bit) != 1) ++bit;
@@ -209,20 +192,23 @@ TEST_F(OSInfoProxyTest, IsNTPlatformAsksEveryTime) {
 // Runs the queries on many threads at once, all started before the first question is answered; returns each
 // thread's code.
 std::vector<std::uint32_t> QueryTogether(FakeProxy& proxy, FakeSystem& system, int threads) {
-  system.holdFirstCallFor = threads;
+  test::Latch started(static_cast<std::size_t>(threads));
+  system.firstCallWaitsFor = &started;
   std::vector<std::uint32_t> codes(threads, 99);
   std::vector<std::thread> workers;
   for (int index = 0; index < threads; ++index) {
     workers.emplace_back([&, index] {
-      system.CallerStarted();
+      started.CountDown();
       codes[index] = proxy.GetVersionId();
     });
   }
   for (std::thread& worker : workers) worker.join();
+  system.firstCallWaitsFor = nullptr;
   return codes;
 }
 
 TEST_F(OSInfoProxyTest, ConcurrentFirstQueriesShareOneDetection) {
+  test::Watchdog watchdog;
   system_.major = 6;
   system_.minor = 0;
   system_.servicePack = 2;
@@ -232,23 +218,20 @@ TEST_F(OSInfoProxyTest, ConcurrentFirstQueriesShareOneDetection) {
 
   for (int round = 0; round < 20; ++round) {
     system_.calls = 0;
-    system_.started = 0;
     FakeProxy proxy;
     const std::vector<std::uint32_t> codes = QueryTogether(proxy, system_, 8);
-    ASSERT_FALSE(system_.watchdogFired);
     EXPECT_EQ(codes, std::vector<std::uint32_t>(8, 7u));
     EXPECT_EQ(system_.calls, oneDetection);
   }
 }
 
 TEST_F(OSInfoProxyTest, AFailedConcurrentDetectionPassesTheWorkOn) {
+  test::Watchdog watchdog;
   for (int round = 0; round < 20; ++round) {
     system_.calls = 0;
-    system_.started = 0;
     system_.answerNoUntil = 2;  // the first detection hears no to both platform questions
     FakeProxy proxy;
     const std::vector<std::uint32_t> codes = QueryTogether(proxy, system_, 8);
-    ASSERT_FALSE(system_.watchdogFired);
     int failed = 0;
     for (std::uint32_t code : codes) {
       if (code == 0) {

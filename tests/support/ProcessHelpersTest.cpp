@@ -1,8 +1,12 @@
 #include "support/zephrane/ProcessHelpers.h"
 
+#include "tests/harness/ProcessRunner.h"
+#include "tests/harness/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -10,18 +14,12 @@ namespace {
 // A folder of the test's own under the temporary folder, removed with everything in it afterwards.
 class ProcessHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = std::wstring(temp) + L"helpers" + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
-  }
-  void TearDown() override {
-    ::SetCurrentDirectoryW(L"C:\\");
-    removeDirectoryTree(root_.c_str());
-  }
+  void SetUp() override { folder_.emplace(L"helpers"); }
+  // A test may have entered the folder: leave it so that it can be removed.
+  void TearDown() override { ::SetCurrentDirectoryW(L"C:\\"); }
 
-  std::wstring Path(const std::wstring& relative) const { return root_ + L"\\" + relative; }
+  const std::wstring& Root() const { return folder_->Path(); }
+  std::wstring Path(const std::wstring& relative) const { return folder_->PathOf(relative); }
 
   static void WriteFile(const std::wstring& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
     Zephrane::UniqueFileHandle file(
@@ -31,15 +29,15 @@ class ProcessHelpersTest : public ::testing::Test {
 
   static bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-  std::wstring root_;
+  std::optional<test::ScratchFolder> folder_;
 };
 
 TEST_F(ProcessHelpersTest, FileAndFolderTests) {
   WriteFile(Path(L"file.txt"));
   EXPECT_TRUE(isFile(Path(L"file.txt").c_str()));
   EXPECT_FALSE(isDirectory(Path(L"file.txt").c_str()));
-  EXPECT_TRUE(isDirectory(root_.c_str()));
-  EXPECT_FALSE(isFile(root_.c_str()));
+  EXPECT_TRUE(isDirectory(Root().c_str()));
+  EXPECT_FALSE(isFile(Root().c_str()));
   for (const wchar_t* nothing : {static_cast<const wchar_t*>(nullptr), L"", L"C:\\no\\such\\thing"}) {
     EXPECT_FALSE(isFile(nothing));
     EXPECT_FALSE(isDirectory(nothing));
@@ -48,7 +46,7 @@ TEST_F(ProcessHelpersTest, FileAndFolderTests) {
 
 TEST_F(ProcessHelpersTest, CreateDirectoryPathReportsEachOutcome) {
   std::uint32_t error = 1;
-  EXPECT_TRUE(createDirectoryPath(root_.c_str(), &error));
+  EXPECT_TRUE(createDirectoryPath(Root().c_str(), &error));
   EXPECT_EQ(error, 183u);
 
   EXPECT_FALSE(createDirectoryPath(L"", &error));
@@ -61,7 +59,7 @@ TEST_F(ProcessHelpersTest, CreateDirectoryPathReportsEachOutcome) {
 }
 
 TEST_F(ProcessHelpersTest, CreateDirectoryPathResolvesRelativePathsAgainstTheCurrentFolder) {
-  ASSERT_TRUE(::SetCurrentDirectoryW(root_.c_str()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Root().c_str()));
   std::uint32_t error = 1;
   EXPECT_TRUE(createDirectoryPath(L"logs", &error));
   EXPECT_TRUE(isDirectory(Path(L"logs").c_str()));
@@ -69,22 +67,22 @@ TEST_F(ProcessHelpersTest, CreateDirectoryPathResolvesRelativePathsAgainstTheCur
   EXPECT_TRUE(isDirectory(Path(L"nested\\logs").c_str()));
 
   // A path that begins with a backslash stands on the current folder's drive.
-  const std::wstring onDrive = root_.substr(2) + L"\\rooted";
+  const std::wstring onDrive = Root().substr(2) + L"\\rooted";
   EXPECT_TRUE(createDirectoryPath(onDrive.c_str(), &error));
   EXPECT_TRUE(isDirectory(Path(L"rooted").c_str()));
 }
 
 TEST_F(ProcessHelpersTest, CreateDirectoryPathNeverPutsAUncPathOnALocalDrive) {
-  ASSERT_TRUE(::SetCurrentDirectoryW(root_.c_str()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Root().c_str()));
   std::uint32_t error = 0;
   EXPECT_FALSE(createDirectoryPath(L"\\\\noserver\\share\\folder", &error));
   EXPECT_EQ(error, 82u);
-  EXPECT_FALSE(Exists(root_.substr(0, 2) + L"\\noserver"));
+  EXPECT_FALSE(Exists(Root().substr(0, 2) + L"\\noserver"));
   EXPECT_FALSE(Exists(Path(L"noserver")));
 }
 
 TEST_F(ProcessHelpersTest, CreateDirectoryPathRefusesAPathThatDoesNotFitInsteadOfCuttingIt) {
-  std::wstring longPath = root_ + L"\\";
+  std::wstring longPath = Root() + L"\\";
   while (longPath.size() < MAX_PATH + 10) longPath += L"abcdefghi\\";
   std::uint32_t error = 0;
   EXPECT_FALSE(createDirectoryPath(longPath.c_str(), &error));
@@ -140,7 +138,7 @@ TEST_F(ProcessHelpersTest, RemoveDirectoryTreeRemovesReadOnlyTrees) {
 
   EXPECT_TRUE(removeDirectoryTree(tree.c_str()));
   EXPECT_FALSE(Exists(tree));
-  EXPECT_TRUE(isDirectory(root_.c_str()));
+  EXPECT_TRUE(isDirectory(Root().c_str()));
 
   EXPECT_FALSE(removeDirectoryTree(L".."));
   EXPECT_FALSE(removeDirectoryTree(L"."));
@@ -192,6 +190,27 @@ TEST(ProcessHelpers, LoadSystemLibraryLoadsFromTheSystemFolderOnly) {
   EXPECT_EQ(LoadSystemLibrary(L"support_tests.exe"), nullptr) << "the program's own folder is not searched";
 }
 
-TEST(ProcessHelpers, InitSecureDllLoadingRestrictsTheSearchPath) { EXPECT_TRUE(Zephrane::InitSecureDllLoading()); }
+// The probe's report (DllSearchProbe.cpp): the libraries it loaded by bare name, and whether the restriction
+// reported success.
+constexpr DWORD kProgramFolderLoaded = 1;
+constexpr DWORD kCurrentFolderLoaded = 2;
+constexpr DWORD kSystemFolderLoaded = 4;
+constexpr DWORD kRestricted = 8;
+
+// In a process of its own: the restriction cannot be undone, and this program loads libraries of the build folder.
+TEST_F(ProcessHelpersTest, InitSecureDllLoadingKeepsTheProgramAndCurrentFoldersOutOfTheSearch) {
+  ASSERT_TRUE(::CopyFileW((test::BinaryFolder() + L"\\DllSearchProbeLibrary.dll").c_str(),
+                          Path(L"DllSearchProbeCurrent.dll").c_str(), FALSE));
+  const std::wstring currentFolder = L" \"" + Root() + L"\"";
+
+  // Without the restriction both libraries are found where they stand.
+  const test::ProcessResult unrestricted = test::RunDeliverable(L"dll_search_probe.exe", L"default" + currentFolder);
+  ASSERT_TRUE(unrestricted.started) << "CreateProcessW error " << unrestricted.startError;
+  EXPECT_EQ(unrestricted.exitCode, kProgramFolderLoaded | kCurrentFolderLoaded | kSystemFolderLoaded);
+
+  const test::ProcessResult restricted = test::RunDeliverable(L"dll_search_probe.exe", L"restricted" + currentFolder);
+  ASSERT_TRUE(restricted.started) << "CreateProcessW error " << restricted.startError;
+  EXPECT_EQ(restricted.exitCode, kRestricted | kSystemFolderLoaded);
+}
 
 }  // namespace

@@ -338,6 +338,25 @@ TEST_F(RegValueHelpersTest, ForgedPayloadsWithoutNulsStayInside) {
   PutRaw(L"List", REG_BINARY, PackBlob(Bytes{'a', 'b', 0, 'c', 'd'}, REG_MULTI_SZ));
   EXPECT_EQ(QueryText(L"List", true, nullptr, &size), List({L"ab", L"cd"}));
   EXPECT_EQ(size, 14u);
+
+  // The payload of a small value is read into a buffer on the stack. A longer payload read just before, from the same
+  // place, leaves its bytes right behind the forged one: a read that measured the payload by its NUL would take them.
+  Bytes longer(900, 'X');
+  longer.push_back('\0');
+  PutRaw(L"Longer", REG_BINARY, PackBlob(longer, REG_SZ));
+  std::vector<wchar_t> first(1000);
+  std::vector<wchar_t> text(1000, L'#');
+  DWORD firstSize = static_cast<DWORD>(first.size() * sizeof(wchar_t));
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  DWORD type = 0;
+  const std::uint32_t firstRead = RegValueHelpers::readProtectedValue(
+      key_.get(), "Longer", CP_ACP, &type, reinterpret_cast<BYTE*>(first.data()), &firstSize);
+  const std::uint32_t forgedRead = RegValueHelpers::readProtectedValue(
+      key_.get(), "Text", CP_ACP, &type, reinterpret_cast<BYTE*>(text.data()), &size);
+  EXPECT_EQ(firstRead, 0u);
+  EXPECT_EQ(forgedRead, 0u);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(std::wstring(text.data(), 4), std::wstring(L"abc", 4));
 }
 
 TEST_F(RegValueHelpersTest, EmptyNamesAddressTheKeyItselfAndItsDefaultValue) {
@@ -406,6 +425,57 @@ TEST_F(RegValueHelpersTest, EveryoneIsGrantedOnRequest) {
   EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Tree\\Inner")));
   EXPECT_TRUE(test::GrantsEveryoneFullAccess(HKEY_CURRENT_USER, Sub(L"Tree\\Inner\\Deepest")));
   EXPECT_EQ(QueryText(L"Value", false), std::wstring(L"x", 2));
+}
+
+// The bytes of a UTF-16 text as they arrive in a caller's buffer.
+Bytes Utf16Bytes(const std::wstring& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Bytes(bytes, bytes + ByteSize(text));
+}
+
+// A read hands its payload to the delivery step in a temporary buffer that may go on beyond the payload with other
+// bytes and no NUL: nothing of them may reach the caller, neither in the value nor in the size.
+TEST(RegValueHelperStepsTest, DeliveryStaysWithinThePayload) {
+  struct Case {
+    const char* what;
+    DWORD type;
+    bool expandIsText;
+    std::string payload;
+    Bytes delivered;
+  } const cases[] = {
+      {"text without its NUL", REG_SZ, false, "abc", Utf16Bytes(std::wstring(L"abc", 4))},
+      {"text with its NUL", REG_SZ, false, std::string("ab\0", 3), Utf16Bytes(std::wstring(L"ab", 3))},
+      {"expandable text read as text", REG_EXPAND_SZ, true, "%a%", Utf16Bytes(std::wstring(L"%a%", 4))},
+      {"expandable text read as bytes", REG_EXPAND_SZ, false, "%a%", Bytes{'%', 'a', '%'}},
+      {"list without its last NULs", REG_MULTI_SZ, false, std::string("ab\0cd", 5), Utf16Bytes(List({L"ab", L"cd"}))},
+      {"other bytes", REG_BINARY, false, "abc", Bytes{'a', 'b', 'c'}},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    const std::string memory = entry.payload + std::string(32, 'X');
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(memory.data());
+    const DWORD length = static_cast<DWORD>(entry.payload.size());
+
+    DWORD size = 0;
+    EXPECT_EQ(RegValueHelpers::deliverValue(CP_ACP, entry.expandIsText, entry.type, payload, length, nullptr, &size),
+              0u);
+    EXPECT_EQ(size, entry.delivered.size());
+
+    Bytes buffer(128, '#');
+    size = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(
+        RegValueHelpers::deliverValue(CP_ACP, entry.expandIsText, entry.type, payload, length, buffer.data(), &size),
+        0u);
+    ASSERT_EQ(size, entry.delivered.size());
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), entry.delivered);
+
+    // One byte short of the value: too small, with the size the value needs.
+    size = static_cast<DWORD>(entry.delivered.size() - 1);
+    EXPECT_EQ(
+        RegValueHelpers::deliverValue(CP_ACP, entry.expandIsText, entry.type, payload, length, buffer.data(), &size),
+        234u);
+    EXPECT_EQ(size, entry.delivered.size());
+  }
 }
 
 TEST(RegValueHelperStepsTest, ConvertMultiStringReportsAndZeroFills) {
