@@ -38,4 +38,16 @@ void ModuleRunWatchdog::watch(std::chrono::milliseconds limit) {
   });
 }
 
+ModuleStatus waitForModules(Vorlund::ModuleManager& manager, std::chrono::milliseconds limit) {
+  bool timedOut = false;
+  {
+    ModuleRunWatchdog watchdog(limit, [&manager] { manager.stop(); });
+    manager.wait();
+    timedOut = watchdog.disarm();
+  }
+  // After the watchdog's own stop, if any, has returned: the manager's stop is not made twice at once.
+  manager.stop();
+  return timedOut ? MODULE_STATUS_TIMEOUT : MODULE_STATUS_SUCCESS;
+}
+
 }  // namespace Corvane

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/ModuleStatus.h"
+#include "framework/ModuleManager.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,5 +43,9 @@ class ModuleRunWatchdog {
   std::function<void()> stop_;
   std::thread thread_;  // last: it starts once everything it uses is set up
 };
+
+// Waits until every module of a started manager has left, at most limit, then stops the manager. MODULE_STATUS_TIMEOUT
+// when the limit passed and the watchdog stopped it, else MODULE_STATUS_SUCCESS. Main thread only.
+ModuleStatus waitForModules(Vorlund::ModuleManager& manager, std::chrono::milliseconds limit);
 
 }  // namespace Corvane

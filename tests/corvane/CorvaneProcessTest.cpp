@@ -20,8 +20,8 @@ TEST_P(CorvaneProcessTest, ExitsWithTheCommandsResult) {
   EXPECT_EQ(result.exitCode, GetParam().exitCode);
 }
 
-// Without an install folder and a utility library the task commands fail, and the data commands need the module
-// framework, which this build lacks: all of them fail like an unknown command.
+// Without an install folder and a utility library the task commands fail, and a gathering command without its file
+// name fails: all of them fail like an unknown command.
 INSTANTIATE_TEST_SUITE_P(Commands, CorvaneProcessTest,
                          ::testing::Values(ProcessCase{L"", kFailed}, ProcessCase{L"/unknown", kFailed},
                                            ProcessCase{L"/SETUP extra tokens", kFailed},
