@@ -4,8 +4,13 @@
 #include "corvane/AutoCOMController.h"
 #include "corvane/CommandConstants.h"
 #include "corvane/DataPoints.h"
+#include "corvane/ModuleRunWatchdog.h"
 #include "corvane/TaskManager.h"
 #include "corvane/Utilities.h"
+#include "framework/ModularStartupImpl.h"
+#include "framework/ModuleManager.h"
+#include "framework/PathAPI.h"
+#include "framework/XMLConfigParser.h"
 #include "support/etwlogging/LogMessage.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
@@ -24,6 +29,21 @@ constexpr wchar_t kSourceFile[] = L"CorvaneImpl";
 constexpr std::uint32_t kPlainRun = 1;
 constexpr std::uint32_t kRunSavingToRegistry = 2;
 const std::wstring kModulesConfigFile = L"CorvaneModules.xml";
+
+using ModularStartup =
+    Vorlund::internal::ModularStartupImpl<Vorlund::ModuleManager, Vorlund::PathAPI, Vorlund::XMLConfigParser>;
+
+// One run of the module framework: start-up, start, the bounded wait, stop. The manager goes before the start-up
+// object; with it go the modules still loaded, their libraries and the bus library.
+ModuleStatus RunModuleFramework(const Vorlund::StartupArguments& arguments, const ModuleParameters& parameters) {
+  ModularStartup startup;
+  startup.setArguments(arguments, parameters);
+  std::shared_ptr<Vorlund::ModuleManager> manager;
+  ModuleStatus status = startup.startModuleManager(manager, false);
+  if (status == MODULE_STATUS_SUCCESS) status = manager->start();
+  if (status == MODULE_STATUS_SUCCESS) status = waitForModules(*manager, ModuleRunWatchdog::kRunLimit);
+  return status;
+}
 
 }  // namespace
 
@@ -110,8 +130,23 @@ std::int32_t CorvaneImpl::_gatherDataCmd(std::uint32_t flags) {
   return code;
 }
 
-// The module framework does not run in this build yet.
-std::int32_t CorvaneImpl::_executeModules(const std::wstring&, std::uint32_t) { return E_NOTIMPL; }
+std::int32_t CorvaneImpl::_executeModules(const std::wstring& configPath, std::uint32_t flags) {
+  constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_executeModules";
+  const Vorlund::StartupArguments arguments = {{L"config", configPath}};
+  ModuleParameters parameters;
+  const std::int32_t code = _createmoduleParameters(parameters, flags);
+  if (code < 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 150, L"Failed _createmoduleParameters");
+    return code;
+  }
+  // An exception (a thread or an allocation the run could not have) ends the run as a failure, not the process.
+  const ModuleStatus status = invokeGuarded([&] { return RunModuleFramework(arguments, parameters); });
+  if (status != MODULE_STATUS_SUCCESS) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 175, L"Failed to start modules, status = %d",
+              static_cast<int>(status));
+  }
+  return static_cast<std::int32_t>(status);
+}
 
 std::int32_t CorvaneImpl::_createConfigFilePath(const std::wstring& fileName, std::wstring& path) {
   std::wstring folder;

@@ -22,8 +22,9 @@ class CorvaneImpl {
   static std::int32_t _setEntrollmentDataCmd();
   static std::int32_t _gatherDataCmd(std::uint32_t flags);
 
-  // Runs the module framework once with the configuration file and the parameters of the flags: 0, or the
-  // failing status of its start.
+  // Runs the module framework once with the configuration file and the parameters of the flags, waiting at most
+  // ModuleRunWatchdog::kRunLimit for the modules. 0; the failing status of the framework's start-up or start;
+  // MODULE_STATUS_TIMEOUT when the modules had to be stopped.
   static std::int32_t _executeModules(const std::wstring& configPath, std::uint32_t flags);
   // The install folder, a backslash and the file name as given; E_FAIL (path untouched) when the install folder
   // cannot be read.

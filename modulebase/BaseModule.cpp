@@ -14,6 +14,9 @@ constexpr wchar_t kInvalidBus[] = L"Invalid message bus object.";
 
 }  // namespace
 
+BaseModule::BaseModule(std::shared_ptr<Zephrane::IOCContainer> container)
+    : ioc(container ? std::move(container) : std::make_shared<Zephrane::IOCContainer>()) {}
+
 ModuleStatus BaseModule::baseInitialize(const std::wstring& moduleName, const std::wstring& moduleConfigFilePath,
                                         const ModuleParameters& moduleParameters,
                                         std::shared_ptr<QuorlinkClient> busClient,
@@ -29,6 +32,7 @@ ModuleStatus BaseModule::baseInitialize(const std::wstring& moduleName, const st
   client = std::move(busClient);
   // The module's name becomes the subscriber name the client gives the bus.
   if (auto* moduleClient = dynamic_cast<ModuleClient*>(client.get())) moduleClient->setModuleName(name);
+  ioc->RegisterInstance<QuorlinkClient>(client);
   if (!manager) {
     LogRecord(LOG_LEVEL_ERROR, kSource, kFunction, 59, L"Invalid module manager object passed to initialize.");
     return MODULE_STATUS_INVALID_PARAMETER;

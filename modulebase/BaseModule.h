@@ -6,6 +6,7 @@
 #include "framework/quorlink/QuorlinkClient.h"
 #include "modulebase/Module.h"
 #include "modulebase/ModuleManagerShim.h"
+#include "support/zephrane/IOCContainer.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,15 +15,17 @@
 namespace Vorlund {
 
 // The base of every module object: what the host configured (name, configuration file, parameters), the module's
-// bus client and its way to ask the host to unload it. InitializeModule fills these through baseInitialize before
-// the derived module's initialize runs, so a derived module reads them and subscribes from there on.
+// bus client (also registered in the module's container) and its way to ask the host to unload it.
+// InitializeModule fills these through baseInitialize before the derived module's initialize runs, so a derived
+// module reads them and subscribes from there on.
 //
 // No lock: the fields are written by the constructor and baseInitialize, before any bus traffic can reach the
 // module, and only read afterwards, from any thread. The forwarders do not catch: exceptions become statuses at the
 // library's exports.
 class BaseModule : public Module, private QuorlinkClient {
  public:
-  BaseModule() = default;
+  // An empty container is replaced by a new one of the module's own.
+  explicit BaseModule(std::shared_ptr<Zephrane::IOCContainer> container = nullptr);
   ~BaseModule() override = default;
   BaseModule(const BaseModule&) = delete;
   BaseModule& operator=(const BaseModule&) = delete;
@@ -33,7 +36,7 @@ class BaseModule : public Module, private QuorlinkClient {
   ModuleStatus uninitialize() override { return MODULE_STATUS_SUCCESS; }
 
   // Takes over what the host configured. MODULE_STATUS_INVALID_PARAMETER without a client (nothing else stored but
-  // the name, path and parameters) or without a module manager (the client stays stored).
+  // the name, path and parameters) or without a module manager (the client stays stored and registered).
   virtual ModuleStatus baseInitialize(const std::wstring& moduleName, const std::wstring& moduleConfigFilePath,
                                       const ModuleParameters& moduleParameters,
                                       std::shared_ptr<QuorlinkClient> busClient,
@@ -60,6 +63,7 @@ class BaseModule : public Module, private QuorlinkClient {
   ModuleStatus directMessage(std::shared_ptr<Message> message);
 
  protected:
+  std::shared_ptr<Zephrane::IOCContainer> ioc;
   std::wstring name;
   std::wstring configFilePath;  // empty when the module has no configuration file
   ModuleParameters parameters;

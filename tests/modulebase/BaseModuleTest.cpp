@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Forwarders, ForwarderTest, ::testing::ValuesIn(kForward
 TEST_F(BaseModuleTest, WithoutAClientOnlyTheConfiguredValuesAreKept) {
   EXPECT_EQ(module_.baseInitialize(L"Module", L"C:\\m.ini", {{L"a", L"1"}}, nullptr, HostManager()),
             MODULE_STATUS_INVALID_PARAMETER);
+  EXPECT_FALSE(module_.Container()->IsRegistered<Vorlund::QuorlinkClient>());
   test::ExpectOneRecord(kSource, L"Vorlund::BaseModule::baseInitialize", 45,
                         L"Invalid message bus client object passed to initialize.");
   EXPECT_EQ(module_.Name(), L"Module");
@@ -101,8 +102,30 @@ TEST_F(BaseModuleTest, WithoutAClientOnlyTheConfiguredValuesAreKept) {
   EXPECT_EQ(module_.unload(), MODULE_STATUS_INVALID_STATE);
 }
 
-TEST_F(BaseModuleTest, WithoutAModuleManagerTheClientStaysStored) {
-  EXPECT_EQ(module_.baseInitialize(L"Module", L"", {}, HostClient(), nullptr), MODULE_STATUS_INVALID_PARAMETER);
+TEST_F(BaseModuleTest, EachModuleHasAContainerOfItsOwnUnlessGivenOne) {
+  RecordingModule other;
+  ASSERT_NE(module_.Container(), nullptr);
+  EXPECT_NE(module_.Container(), other.Container());
+  const auto shared = std::make_shared<Zephrane::IOCContainer>();
+  EXPECT_EQ(RecordingModule(shared).Container(), shared);
+}
+
+// The client that the module's container holds, empty when none.
+std::shared_ptr<void> RegisteredClient(const RecordingModule& module) {
+  const auto factory = module.Container()->FindFactory<Vorlund::QuorlinkClient>();
+  return factory ? factory->Resolve() : nullptr;
+}
+
+TEST_F(BaseModuleTest, TheClientIsRegisteredInTheModulesContainer) {
+  const auto client = HostClient();
+  ASSERT_EQ(module_.baseInitialize(L"Module", L"", {}, client, HostManager()), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(RegisteredClient(module_), std::static_pointer_cast<Vorlund::QuorlinkClient>(client));
+}
+
+TEST_F(BaseModuleTest, WithoutAModuleManagerTheClientStaysStoredAndRegistered) {
+  const auto client = HostClient();
+  EXPECT_EQ(module_.baseInitialize(L"Module", L"", {}, client, nullptr), MODULE_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(RegisteredClient(module_), std::static_pointer_cast<Vorlund::QuorlinkClient>(client));
   test::ExpectOneRecord(kSource, L"Vorlund::BaseModule::baseInitialize", 59,
                         L"Invalid module manager object passed to initialize.");
 

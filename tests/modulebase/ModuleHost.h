@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A host for the module exports compiled into this test program: the bus entry points and the unload function it
@@ -77,7 +78,10 @@ class RecordingModule : public Vorlund::BaseModule {
  public:
   using Hook = std::function<ModuleStatus(RecordingModule&)>;
 
-  RecordingModule() { ++live; }
+  explicit RecordingModule(std::shared_ptr<Zephrane::IOCContainer> container = nullptr)
+      : BaseModule(std::move(container)) {
+    ++live;
+  }
   ~RecordingModule() override { --live; }
 
   ModuleStatus initialize() override { return Run(onInitialize, initializeCalls); }
@@ -88,6 +92,7 @@ class RecordingModule : public Vorlund::BaseModule {
   const std::wstring& Name() const { return name; }
   const std::wstring& ConfigFilePath() const { return configFilePath; }
   const ModuleParameters& Parameters() const { return parameters; }
+  const std::shared_ptr<Zephrane::IOCContainer>& Container() const { return ioc; }
 
   Hook onInitialize;
   Hook onStart;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tests/testmodule/TestModuleTrace.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+// An application configuration of probe modules (tests/probemodule) in a folder of the test's own: the bus stand-in
+// and ProbeModule.dll from the build's folder, each module with a configuration file "<name>.ini" in the folder
+// that steers it and beside which it writes its trace.
+class ProbeConfiguration {
+ public:
+  struct Module {
+    std::wstring name;
+    std::wstring settings;  // the lines of its [Probe] section
+  };
+
+  explicit ProbeConfiguration(std::wstring folder) : folder_(std::move(folder)) {}
+
+  // Writes the configuration file and the modules' files; the bus library is looked for in busFolder only.
+  void Write(const std::wstring& fileName, const std::vector<Module>& modules) const;
+  void Write(const std::wstring& fileName, const std::vector<Module>& modules, const std::wstring& busFolder) const;
+
+  // What a module recorded, one entry per event; its event names; the parameters its initialize received.
+  std::vector<TraceCall> Trace(const std::wstring& module) const;
+  std::vector<std::wstring> Events(const std::wstring& module) const;
+  std::vector<std::pair<std::wstring, std::wstring>> Parameters(const std::wstring& module) const;
+
+ private:
+  void WriteFile(const std::wstring& name, const std::wstring& text) const;
+
+  std::wstring folder_;
+};
+
+}  // namespace test
