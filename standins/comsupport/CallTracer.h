@@ -1,8 +1,9 @@
 #pragma once
 
-#include "standins/comsupport/ComSettings.h"
-#include "standins/comsupport/TraceText.h"
 #include "standins/common/TraceWriter.h"
+#include "standins/comsupport/ComSettings.h"
+#include "standins/comsupport/ModuleUsage.h"
+#include "standins/comsupport/TraceText.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <new>
@@ -39,6 +40,7 @@ class CallTracer {
   // arguments, and the result followed by the outputs.
   template <typename Work>
   HRESULT call(const wchar_t* method, const std::wstring& arguments, const Work& work) {
+    ModuleUsage::noteActivity();
     std::wstring output;
     HRESULT result = settings_.forcedResult(method);
     if (result == S_OK) result = runGuarded([&] { return work(output); });

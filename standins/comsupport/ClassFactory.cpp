@@ -1,5 +1,7 @@
 #include "standins/comsupport/ClassFactory.h"
 
+#include "standins/comsupport/ModuleUsage.h"
+
 namespace ComStandIn {
 
 HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {

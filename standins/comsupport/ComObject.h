@@ -1,6 +1,5 @@
 #pragma once
 
-#include "standins/comsupport/ModuleUsage.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <objbase.h>
@@ -10,9 +9,8 @@
 namespace ComStandIn {
 
 // IUnknown for a stand-in object that implements Interface: a real reference count that starts at 1 (the creator's)
-// and deletes the object when it reaches 0, the image's usage held for the object's life, and QueryInterface
-// answering IUnknown and whatever answers() accepts with the one Interface pointer (so aliases of an interface with
-// the same table can be accepted too). Thread-safe.
+// and deletes the object when it reaches 0, and QueryInterface answering IUnknown and whatever answers() accepts with
+// the one Interface pointer (so aliases of an interface with the same table can be accepted too). Thread-safe.
 template <typename Interface>
 class ComObject : public Interface {
  public:
@@ -42,8 +40,8 @@ class ComObject : public Interface {
   }
 
  protected:
-  ComObject() noexcept { ModuleUsage::acquire(); }
-  virtual ~ComObject() { ModuleUsage::release(); }
+  ComObject() noexcept = default;
+  virtual ~ComObject() = default;
 
   virtual bool answers(REFIID iid) const = 0;
   // Called once, when the last reference goes, before the object is deleted.

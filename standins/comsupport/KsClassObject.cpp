@@ -1,5 +1,7 @@
 #include "standins/comsupport/KsClassObject.h"
 
+#include "standins/comsupport/ModuleUsage.h"
+
 namespace ComStandIn {
 
 HRESULT KsClassObject::CreateInstance(REFIID iid, IUnknown** object) {
@@ -7,6 +9,7 @@ HRESULT KsClassObject::CreateInstance(REFIID iid, IUnknown** object) {
 }
 
 bool KsClassObject::answers(REFIID iid) const {
+  ModuleUsage::noteActivity();
   const bool primary = IsEqualIID(iid, IID_IKsClassFactory);
   if (!primary && !IsEqualIID(iid, IID_IKsClassFactoryFallback)) return false;
   ComSettings settings;

@@ -2,6 +2,7 @@
 
 #include "standins/comsupport/ComSettings.h"
 #include "standins/comsupport/TraceText.h"
+#include "standins/registrybroker/KsRegistryBroker.h"
 #include "standins/submgr/SubMgr.h"
 #include "standins/yssel/YsselPlatform.h"
 #include "support/zephrane/UniqueHandles.h"
@@ -17,21 +18,27 @@ namespace {
 
 constexpr wchar_t kClassesKey[] = L"SOFTWARE\\Classes\\CLSID";
 
+constexpr wchar_t kProxyStubLibrary[] = L"KsRegistryBrokerPS.dll";
+constexpr DWORD kServiceStartMs = 120000;
+
 struct Registration {
   ComClass which;
   const wchar_t* name;
   CLSID clsid;
   const wchar_t* description;
   const wchar_t* fileName;  // in the build folder
+  bool localServer;         // else in-process
 };
 
 const Registration kRegistrations[] = {
     {ComClass::PlatformClient, L"PlatformClient", CLSID_YsselClient, L"Yssel platform client (stand-in)",
-     L"YsselPlatform.dll"},
+     L"YsselPlatform.dll", false},
     {ComClass::PlatformCache, L"PlatformCache", CLSID_YsselGenericCacheObject,
-     L"Yssel generic cache object (stand-in)", L"YsselPlatform.dll"},
+     L"Yssel generic cache object (stand-in)", L"YsselPlatform.dll", false},
     {ComClass::SubscriptionManager, L"SubscriptionManager", CLSID_SubMgrFactory,
-     L"Subscription manager factory (stand-in)", L"SubMgr.dll"},
+     L"Subscription manager factory (stand-in)", L"SubMgr.dll", false},
+    {ComClass::RegistryBroker, L"RegistryBroker", CLSID_KsRegistryBroker, L"Registry broker (stand-in)",
+     L"KsRegistryBroker.exe", true},
 };
 
 const Registration& registrationOf(ComClass which) {
@@ -60,6 +67,35 @@ HRESULT deleteTree(HKEY root, const std::wstring& parent, const std::wstring& ch
   return status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
+// regsvr32 of the system folder over a library of the build folder, silently; "/u" unregisters.
+HRESULT runRegsvr32(const std::wstring& options, const wchar_t* fileName) {
+  wchar_t system[MAX_PATH] = {};
+  if (::GetSystemDirectoryW(system, MAX_PATH) == 0) return HRESULT_FROM_WIN32(::GetLastError());
+  const ProcessResult run = RunProgram(std::wstring(system) + L"\\regsvr32.exe",
+                                       options + L" \"" + BinaryFolder() + L"\\" + fileName + L"\"");
+  if (!run.started) return HRESULT_FROM_WIN32(run.startError);
+  return run.exitCode == 0 ? S_OK : E_FAIL;
+}
+
+// Starts the RPC service and waits until it runs.
+HRESULT startRpcService() {
+  Zephrane::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return HRESULT_FROM_WIN32(::GetLastError());
+  Zephrane::UniqueServiceHandle service(
+      ::OpenServiceW(manager.get(), L"RpcSs", SERVICE_START | SERVICE_QUERY_STATUS));
+  if (!service) return HRESULT_FROM_WIN32(::GetLastError());
+  if (!::StartServiceW(service.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+    return HRESULT_FROM_WIN32(::GetLastError());
+  }
+  const ULONGLONG deadline = ::GetTickCount64() + kServiceStartMs;
+  SERVICE_STATUS status = {};
+  while (::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_RUNNING) {
+    if (::GetTickCount64() > deadline) return HRESULT_FROM_WIN32(ERROR_SERVICE_REQUEST_TIMEOUT);
+    ::Sleep(50);
+  }
+  return status.dwCurrentState == SERVICE_RUNNING ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
+}
+
 std::wstring settingsKeyOf(ComClass which) {
   return std::wstring(ComStandIn::kSettingsKey) + L"\\" + ComClassName(which);
 }
@@ -82,27 +118,36 @@ bool ComClassNamed(const std::wstring& name, ComClass& which) {
 
 HRESULT RegisterComStandIn(ComClass which) {
   const Registration& registration = registrationOf(which);
-  const std::wstring classKey = std::wstring(kClassesKey) + L"\\" + ComStandIn::guidText(registration.clsid);
-  HRESULT result = deleteTree(HKEY_LOCAL_MACHINE, kClassesKey, ComStandIn::guidText(registration.clsid));
+  const std::wstring clsid = ComStandIn::guidText(registration.clsid);
+  const std::wstring classKey = std::wstring(kClassesKey) + L"\\" + clsid;
+  const std::wstring file = BinaryFolder() + L"\\" + registration.fileName;
+  HRESULT result = deleteTree(HKEY_LOCAL_MACHINE, kClassesKey, clsid);
   if (SUCCEEDED(result)) result = setText(HKEY_LOCAL_MACHINE, classKey, nullptr, registration.description);
-  const std::wstring server = classKey + L"\\InprocServer32";
-  if (SUCCEEDED(result)) {
-    result = setText(HKEY_LOCAL_MACHINE, server, nullptr, BinaryFolder() + L"\\" + registration.fileName);
+  if (registration.localServer) {
+    const std::wstring server = classKey + L"\\LocalServer32";
+    if (SUCCEEDED(result)) result = setText(HKEY_LOCAL_MACHINE, server, nullptr, L"\"" + file + L"\"");
+    if (SUCCEEDED(result)) result = runRegsvr32(L"/s", kProxyStubLibrary);
+    return result;
   }
+  const std::wstring server = classKey + L"\\InprocServer32";
+  if (SUCCEEDED(result)) result = setText(HKEY_LOCAL_MACHINE, server, nullptr, file);
   if (SUCCEEDED(result)) result = setText(HKEY_LOCAL_MACHINE, server, L"ThreadingModel", L"Both");
   return result;
 }
 
 HRESULT UnregisterComStandIn(ComClass which) {
-  return deleteTree(HKEY_LOCAL_MACHINE, kClassesKey, ComStandIn::guidText(registrationOf(which).clsid));
+  const Registration& registration = registrationOf(which);
+  HRESULT result = deleteTree(HKEY_LOCAL_MACHINE, kClassesKey, ComStandIn::guidText(registration.clsid));
+  if (SUCCEEDED(result) && registration.localServer) result = runRegsvr32(L"/s /u", kProxyStubLibrary);
+  return result;
 }
 
 HRESULT RegisterComStandIns() {
+  HRESULT result = startRpcService();
   for (const auto& registration : kRegistrations) {
-    const HRESULT result = RegisterComStandIn(registration.which);
-    if (FAILED(result)) return result;
+    if (SUCCEEDED(result)) result = RegisterComStandIn(registration.which);
   }
-  return S_OK;
+  return result;
 }
 
 HRESULT UnregisterComStandIns() {

@@ -14,15 +14,17 @@ namespace test {
 
 // The vendor's COM classes that the build's stand-ins serve. Each has a settings key of its own,
 // HKLM\SOFTWARE\CorvaneStandIns\<name>, naming its settings file and its trace file.
-enum class ComClass { PlatformClient, PlatformCache, SubscriptionManager };
+enum class ComClass { PlatformClient, PlatformCache, SubscriptionManager, RegistryBroker };
 
 const wchar_t* ComClassName(ComClass which);
 // The class of a name as ComClassName gives it; false, which untouched, for any other text.
 bool ComClassNamed(const std::wstring& name, ComClass& which);
 
 // Registers every COM stand-in of the build folder in this prefix as the vendor's installer would register its
-// servers (HKLM\SOFTWARE\Classes, 64-bit view; in-process servers with ThreadingModel "Both"). Idempotent: whatever
-// an earlier registration left is replaced. S_OK or the first failure.
+// servers (HKLM\SOFTWARE\Classes, 64-bit view; in-process servers with ThreadingModel "Both", the registry broker
+// under LocalServer32 with its proxy/stub library registered by regsvr32), and starts the RPC service that local
+// servers need, which a new Wine prefix otherwise starts only after a long stall. Idempotent: whatever an earlier
+// registration left is replaced. S_OK or the first failure.
 // Machine-wide: a test program that registers the stand-ins, or that relies on their classes not being registered,
 // runs under the com_standins resource lock, and leaves the prefix without them (ComStandInsRegistered).
 HRESULT RegisterComStandIns();

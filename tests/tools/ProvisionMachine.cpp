@@ -3,7 +3,7 @@
 //   provision_machine comstandins register     registers every COM stand-in of the build folder
 //   provision_machine comstandins unregister [<class>]
 //                                              removes them, or one class (PlatformClient, PlatformCache,
-//                                              SubscriptionManager)
+//                                              SubscriptionManager, RegistryBroker)
 //   provision_machine comstandins files <class> <settings file> <trace file>
 //                                              points a stand-in at its settings and trace ("" for none)
 //   provision_machine ksutil                   the stand-in utility library where the platform installs it, found by
