@@ -77,23 +77,29 @@ HRESULT runRegsvr32(const std::wstring& options, const wchar_t* fileName) {
   return run.exitCode == 0 ? S_OK : E_FAIL;
 }
 
-// Starts the RPC service and waits until it runs.
+// Starts the RPC service and waits until it runs. In a new prefix the database may still be locked, or the first
+// start may time out: the start is tried again until it runs or the time runs out.
 HRESULT startRpcService() {
   Zephrane::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return HRESULT_FROM_WIN32(::GetLastError());
   Zephrane::UniqueServiceHandle service(
       ::OpenServiceW(manager.get(), L"RpcSs", SERVICE_START | SERVICE_QUERY_STATUS));
   if (!service) return HRESULT_FROM_WIN32(::GetLastError());
-  if (!::StartServiceW(service.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-    return HRESULT_FROM_WIN32(::GetLastError());
-  }
   const ULONGLONG deadline = ::GetTickCount64() + kServiceStartMs;
-  SERVICE_STATUS status = {};
-  while (::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_RUNNING) {
+  for (;;) {
+    SERVICE_STATUS status = {};
+    if (!::QueryServiceStatus(service.get(), &status)) return HRESULT_FROM_WIN32(::GetLastError());
+    if (status.dwCurrentState == SERVICE_RUNNING) return S_OK;
+    if (status.dwCurrentState == SERVICE_STOPPED && !::StartServiceW(service.get(), 0, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_SERVICE_ALREADY_RUNNING && error != ERROR_SERVICE_DATABASE_LOCKED &&
+          error != ERROR_SERVICE_REQUEST_TIMEOUT) {
+        return HRESULT_FROM_WIN32(error);
+      }
+    }
     if (::GetTickCount64() > deadline) return HRESULT_FROM_WIN32(ERROR_SERVICE_REQUEST_TIMEOUT);
     ::Sleep(50);
   }
-  return status.dwCurrentState == SERVICE_RUNNING ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
 }
 
 std::wstring settingsKeyOf(ComClass which) {
