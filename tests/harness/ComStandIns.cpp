@@ -11,7 +11,6 @@
 #include <objbase.h>
 
 #include <fstream>
-#include <iterator>
 
 namespace test {
 namespace {
@@ -105,8 +104,6 @@ HRESULT startRpcService() {
 std::wstring settingsKeyOf(ComClass which) {
   return std::wstring(ComStandIn::kSettingsKey) + L"\\" + ComClassName(which);
 }
-
-
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/harness/ComStandIns.h"
 #include "tests/harness/RegistryScratchKey.h"
+#include "tests/harness/StandInTrace.h"
 #include "tests/standins/ComTesting.h"
 
 #include <gtest/gtest.h>
@@ -57,15 +58,12 @@ class RegistryBrokerStandInTest : public comtest::ComStandInTest {
   std::wstring waitForServerExit(const ScopedComStandIn& standIn) {
     const auto starts = standIn.Calls(L"ServerStart");
     if (starts.empty()) return L"no server started";
-    const std::wstring& arguments = starts.back().arguments;
-    const DWORD pid = std::wcstoul(arguments.c_str() + arguments.find(L"pid=") + 4, nullptr, 10);
+    const DWORD pid = std::wcstoul(test::TraceArguments(starts.back().arguments)[L"pid"].c_str(), nullptr, 10);
     EXPECT_NE(pid, ::GetCurrentProcessId()) << "the server runs in a process of its own";
     Zephrane::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (process && ::WaitForSingleObject(process.get(), kServerExitMs) != WAIT_OBJECT_0) return L"";
     const auto exits = standIn.Calls(L"ServerExit");
-    if (exits.empty()) return L"";
-    const std::wstring& exit = exits.back().arguments;
-    return exit.substr(exit.find(L"reason=") + 7);
+    return exits.empty() ? L"" : test::TraceArguments(exits.back().arguments)[L"reason"];
   }
 
   std::vector<BYTE> readValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD& type) {
