@@ -1,6 +1,6 @@
-#include "harvelt/GetCohortData.h"
-
+#include "common/DataKeys.h"
 #include "harvelt/BstrText.h"
+#include "harvelt/HarveltImpl.h"
 #include "harvelt/JSONParser.h"
 #include "harvelt/JsonUtilities.h"
 #include "harvelt/YsselGenericCacheObjectAPI.h"
@@ -19,7 +19,7 @@ const std::wstring kCohortObjectName = L"Yssel_Cohort_V1";
 
 }  // namespace
 
-bool fetchCohortData(const std::wstring& applicationId, std::wstring& cohortId, std::wstring& cohortName) {
+bool HarveltImpl::getCohortData(std::wstring& cohortId, std::wstring& cohortName) {
   const auto cache = std::make_shared<YsselGenericCacheObjectAPI>();
   HRESULT result = cache->initialize();
   if (FAILED(result)) {
@@ -32,7 +32,7 @@ bool fetchCohortData(const std::wstring& applicationId, std::wstring& cohortId, 
   Zephrane::UniqueBstr data;
   {
     const Zephrane::UniqueBstr objectName = makeBstr(kCohortObjectName);
-    const Zephrane::UniqueBstr application = makeBstr(applicationId);
+    const Zephrane::UniqueBstr application = makeBstr(_data[kAppIdKey]);
     result = cache->GetData(application.get(), objectName.get(), data.put());
   }
   if (FAILED(result)) {
@@ -51,7 +51,7 @@ bool fetchCohortData(const std::wstring& applicationId, std::wstring& cohortId, 
   return parsed;
 }
 
-bool parseCohortData(const std::wstring& text, std::wstring& cohortId, std::wstring& cohortName) {
+bool HarveltImpl::parseCohortData(const std::wstring& text, std::wstring& cohortId, std::wstring& cohortName) {
   JsonDocument document;
   if (!JSONParser::InitJsonDocument(document, text)) return false;
   // Each missing name leaves its own record; "new" is consulted only without "old".

@@ -24,6 +24,22 @@ class IKsClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(REFIID iid, void** object) = 0;
 };
 
+// The registry broker, a local server that writes registry values on the module's behalf; created through
+// IKsClassFactory. {20966775-18A4-4299-B8E3-772C336B52A7}
+inline constexpr CLSID CLSID_KsRegistryBroker = {
+    0x20966775, 0x18A4, 0x4299, {0xB8, 0xE3, 0x77, 0x2C, 0x33, 0x6B, 0x52, 0xA7}};
+// {5D0B92D9-3A32-4B51-B3E5-1E569294E785}
+inline constexpr IID IID_IKsRegistryBroker = {
+    0x5D0B92D9, 0x3A32, 0x4B51, {0xB3, 0xE5, 0x1E, 0x56, 0x92, 0x94, 0xE7, 0x85}};
+
+class IKsRegistryBroker : public IUnknown {
+ public:
+  // Position 3: writes value valueName of keyPath under the predefined key rootKey, byteCount bytes of data stored
+  // as type. options is always 0.
+  virtual HRESULT STDMETHODCALLTYPE SetValue(HKEY rootKey, BSTR keyPath, BSTR valueName, DWORD type, DWORD byteCount,
+                                             const BYTE* data, DWORD options) = 0;
+};
+
 // The platform client service. {B62A9F7D-4F97-4740-9EEE-3554F2AD2E4B}
 inline constexpr CLSID CLSID_YsselClient = {
     0xB62A9F7D, 0x4F97, 0x4740, {0x9E, 0xEE, 0x35, 0x54, 0xF2, 0xAD, 0x2E, 0x4B}};

@@ -31,8 +31,8 @@ HRESULT FakeClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out
   return result;
 }
 
-ClassRegistration::ClassRegistration(const CLSID& clsid, IUnknown* classObject) {
-  EXPECT_EQ(::CoRegisterClassObject(clsid, classObject, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
+ClassRegistration::ClassRegistration(const CLSID& clsid, IUnknown* classObject, DWORD context) {
+  EXPECT_EQ(::CoRegisterClassObject(clsid, classObject, context, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
 }
 
 ClassRegistration::~ClassRegistration() {

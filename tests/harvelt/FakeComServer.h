@@ -71,10 +71,11 @@ class FakeClassFactory : public IClassFactory {
   std::function<IUnknown*()> make_;
 };
 
-// Serves a class object to this process under clsid (CLSCTX_INPROC_SERVER, multiple use) while it lives.
+// Serves a class object to this process under clsid (multiple use) while it lives, as an in-process server or, for
+// classes the code creates as local servers, under that context.
 class ClassRegistration {
  public:
-  ClassRegistration(const CLSID& clsid, IUnknown* classObject);
+  ClassRegistration(const CLSID& clsid, IUnknown* classObject, DWORD context = CLSCTX_INPROC_SERVER);
   ~ClassRegistration();
   ClassRegistration(const ClassRegistration&) = delete;
   ClassRegistration& operator=(const ClassRegistration&) = delete;

@@ -1,6 +1,7 @@
-#include "harvelt/GetCohortData.h"
+#include "harvelt/HarveltImpl.h"
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakePlatformServer.h"
+#include "tests/harvelt/InspectableHarvelt.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_F(CohortTest, ParseReadsTheInnerObjectOfOldOrElseNew) {
     test::TestLog().Clear();
     std::wstring id = L"untouched id";
     std::wstring name = L"untouched name";
-    EXPECT_EQ(Corvane::parseCohortData(c.text, id, name), c.cohort.has_value());
+    EXPECT_EQ(Corvane::HarveltImpl::parseCohortData(c.text, id, name), c.cohort.has_value());
     if (c.cohort) {
       EXPECT_EQ(id, c.cohort->first);
       EXPECT_EQ(name, c.cohort->second);
@@ -75,6 +76,7 @@ class FetchCohortTest : public CohortTest {
  protected:
   test::ComApartment apartment;
   test::CacheObjectScript script;
+  test::InspectableHarvelt module;
   std::wstring id = L"untouched id";
   std::wstring name = L"untouched name";
 };
@@ -87,7 +89,8 @@ TEST_F(FetchCohortTest, ReadsTheCohortObjectOfTheApplication) {
   const std::wstring data = LR"({"old":"{\"id\":\"7\",\"name\":\"Alpha\"}"})";
   script.data = data;
   test::RegisteredCacheObject registered(script);
-  EXPECT_TRUE(Corvane::fetchCohortData(L"the-app", id, name));
+  module.Data()[L"app_id"] = L"the-app";
+  EXPECT_TRUE(module.getCohortData(id, name));
   EXPECT_EQ(id, L"7");
   EXPECT_EQ(name, L"Alpha");
   ASSERT_EQ(script.requests.size(), 1u);
@@ -117,7 +120,7 @@ TEST_F(FetchCohortTest, FailuresLeaveTheCohortAsItWas) {
     script.data = c.data;
     {
       test::TaskMemorySpy spy;
-      EXPECT_FALSE(Corvane::fetchCohortData(L"the-app", id, name));
+      EXPECT_FALSE(module.getCohortData(id, name));
       EXPECT_EQ(spy.outstanding(), 0) << "every string is freed";
     }
     EXPECT_EQ(id, L"untouched id");
@@ -128,7 +131,7 @@ TEST_F(FetchCohortTest, FailuresLeaveTheCohortAsItWas) {
 }
 
 TEST_F(FetchCohortTest, CacheObjectThatCannotBeCreatedIsReported) {
-  EXPECT_FALSE(Corvane::fetchCohortData(L"the-app", id, name));
+  EXPECT_FALSE(module.getCohortData(id, name));
   EXPECT_EQ(id, L"untouched id");
   test::ExpectRecords({{4, L"GetCohortData", kFetch, 22,
                         L"Failed to initialize YsselGenericCacheObjectAPI, error code: 0x80040154"}});

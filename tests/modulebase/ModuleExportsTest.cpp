@@ -3,6 +3,7 @@
 #include "support/etwlogging/LogMessage.h"
 #include "tests/harness/AllocationFailure.h"
 #include "tests/modulebase/ModuleHost.h"
+#include "tests/modulebase/RecordingModuleFactory.h"
 
 #include <gtest/gtest.h>
 

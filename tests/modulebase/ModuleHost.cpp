@@ -1,16 +1,11 @@
 #include "tests/modulebase/ModuleHost.h"
 
-#include "modulebase/ModuleObjectFactory.h"
 #include "support/etwlogging/LogMessage.h"
 
 #include <gtest/gtest.h>
 
-#include <utility>
-
 namespace test {
 namespace {
-
-std::function<Vorlund::Module*()> g_factory;
 
 BusCall Call(const char* entry, MessageManagerHandle* handle) {
   BusCall call;
@@ -19,7 +14,7 @@ BusCall Call(const char* entry, MessageManagerHandle* handle) {
   return call;
 }
 
-// Both subscribe calls answer with the next id of the host.
+// Both subscribe calls answer with the next id of the host, or 0 when it refuses subscriptions.
 std::uint32_t RecordSubscription(const char* entry, MessageManagerHandle* handle, void* context,
                                  QuorlinkMessageCallback callback, const wchar_t* name, const wchar_t* subscriber) {
   BusCall call = Call(entry, handle);
@@ -27,7 +22,7 @@ std::uint32_t RecordSubscription(const char* entry, MessageManagerHandle* handle
   call.callback = reinterpret_cast<const void*>(callback);
   call.name = name;
   call.sender = subscriber;
-  call.id = RecordingHost::Instance().NextSubscriptionId();
+  call.id = RecordingHost::Instance().refuseSubscriptions ? 0 : RecordingHost::Instance().NextSubscriptionId();
   RecordingHost::Instance().Record(call);
   return call.id;
 }
@@ -46,6 +41,9 @@ void RecordingHost::Reset() {
   calls_.clear();
   unloads_.clear();
   unloadResult = MODULE_STATUS_SUCCESS;
+  publishResult = MODULE_STATUS_SUCCESS;
+  refuseSubscriptions = false;
+  unloadRequests = 0;
 }
 
 std::vector<BusCall> RecordingHost::Calls() {
@@ -81,7 +79,7 @@ std::uint32_t HostPublish(MessageManagerHandle* handle, const MessageHeader*, co
   call.sender = sender;
   call.payload = payload;
   RecordingHost::Instance().Record(call);
-  return MODULE_STATUS_SUCCESS;
+  return RecordingHost::Instance().publishResult;
 }
 
 std::uint32_t HostRequest(MessageManagerHandle* handle, std::uint64_t, void* replyContext,
@@ -122,22 +120,9 @@ std::uint32_t HostUnsubscribe(MessageManagerHandle* handle, std::uint32_t id) {
 }
 
 ModuleStatus HostUnload(void* context, const wchar_t* moduleName) {
+  ++RecordingHost::Instance().unloadRequests;
   RecordingHost::Instance().RecordUnload(context, moduleName);
   return RecordingHost::Instance().unloadResult;
-}
-
-void SetModuleFactory(std::function<Vorlund::Module*()> factory) { g_factory = std::move(factory); }
-
-ModuleHandle* NewRecordingModule(const std::function<void(RecordingModule&)>& setUp) {
-  SetModuleFactory([setUp]() -> Vorlund::Module* {
-    auto* module = new RecordingModule();
-    if (setUp) setUp(*module);
-    return module;
-  });
-  ModuleHandle* handle = nullptr;
-  EXPECT_EQ(NewModule(&handle), MODULE_STATUS_SUCCESS);
-  EXPECT_NE(handle, nullptr);
-  return handle;
 }
 
 void ExpectOneRecord(const std::wstring& sourceFile, const std::wstring& function, std::uint32_t line,
@@ -161,9 +146,3 @@ ModuleStatus InitializeWith(ModuleHandle* handle, const wchar_t* moduleName, con
 }
 
 }  // namespace test
-
-namespace Vorlund {
-
-Module* createModuleObject() { return test::g_factory ? test::g_factory() : nullptr; }
-
-}  // namespace Vorlund

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-// A host for the module exports compiled into this test program: the bus entry points and the unload function it
-// hands to InitializeModule record every call, and createModuleObject makes what the test asks for.
+// A host for the module exports compiled into a test program: the bus entry points and the unload function it hands
+// to InitializeModule record every call. The program's module factory makes the module objects.
 namespace test {
 
 struct BusCall {
@@ -49,6 +49,11 @@ class RecordingHost {
   std::uint32_t NextSubscriptionId() { return ++lastSubscriptionId_; }
 
   std::atomic<std::uint32_t> unloadResult{MODULE_STATUS_SUCCESS};
+  std::atomic<std::uint32_t> publishResult{MODULE_STATUS_SUCCESS};
+  std::atomic<bool> refuseSubscriptions{false};  // both subscribe calls answer 0
+  // Unload requests, counted before anything is recorded, so that a test that makes allocations fail still sees
+  // every request.
+  std::atomic<int> unloadRequests{0};
 
  private:
   std::mutex mutex_;
@@ -126,11 +131,6 @@ class PlainModule : public Vorlund::Module {
   ModuleStatus result_;
 };
 
-// What the next createModuleObject returns; an empty factory stands for an allocation that failed.
-void SetModuleFactory(std::function<Vorlund::Module*()> factory);
-
-// NewModule with a RecordingModule made by the test's hooks; fails the test when no handle comes back.
-ModuleHandle* NewRecordingModule(const std::function<void(RecordingModule&)>& setUp = nullptr);
 RecordingModule& RecordingModuleOf(ModuleHandle* handle);
 
 // The log holds exactly one record, a level-4 one with these values.

@@ -1,4 +1,5 @@
-// A module library built on the module base (tests/probemodule), loaded as the host loads one.
+// The module libraries built on the module base (the two deliverables and tests/probemodule), loaded as the host
+// loads one.
 #include "common/ModuleContract.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,19 @@ std::vector<std::string> ImportedLibraries(HMODULE image) {
   return libraries;
 }
 
-class ModuleLibraryTest : public ::testing::Test {
+// The text of a manifest resource; empty when the image has none under that identifier.
+std::string ManifestText(HMODULE image, WORD id) {
+  HRSRC resource = ::FindResourceW(image, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  if (resource == nullptr) return std::string();
+  HGLOBAL loaded = ::LoadResource(image, resource);
+  if (loaded == nullptr) return std::string();
+  return std::string(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(image, resource));
+}
+
+class ModuleLibraryTest : public ::testing::TestWithParam<const wchar_t*> {
  protected:
   void SetUp() override {
-    library_.reset(::LoadLibraryW((test::BinaryFolder() + L"\\" + kProbeFile).c_str()));
+    library_.reset(::LoadLibraryW((test::BinaryFolder() + L"\\" + GetParam()).c_str()));
     ASSERT_TRUE(library_) << "LoadLibraryW error " << ::GetLastError();
   }
 
@@ -65,7 +76,7 @@ class ModuleLibraryTest : public ::testing::Test {
   Zephrane::UniqueModule library_;
 };
 
-TEST_F(ModuleLibraryTest, ExportsExactlyTheNineModuleFunctions) {
+TEST_P(ModuleLibraryTest, ExportsExactlyTheNineModuleFunctions) {
   std::vector<std::string> names = ExportedNames(library_.get());
   std::sort(names.begin(), names.end());
   const std::vector<std::string> expected = {"DestroyModule",       "DirectMessage",    "GetModuleVersionNum",
@@ -74,7 +85,7 @@ TEST_F(ModuleLibraryTest, ExportsExactlyTheNineModuleFunctions) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(ModuleLibraryTest, ImportsNoCompilerRuntimeLibrary) {
+TEST_P(ModuleLibraryTest, ImportsNoCompilerRuntimeLibrary) {
   const std::vector<std::string> imports = ImportedLibraries(library_.get());
   EXPECT_FALSE(imports.empty());
   for (const std::string& library : imports) {
@@ -84,13 +95,33 @@ TEST_F(ModuleLibraryTest, ImportsNoCompilerRuntimeLibrary) {
   }
 }
 
-TEST_F(ModuleLibraryTest, VersionExports) {
+TEST_P(ModuleLibraryTest, VersionExports) {
   const auto versionText = Resolve<const char* (*)()>("GetModuleVersionStr");
   const auto versionNumber = Resolve<std::uint32_t (*)()>("GetModuleVersionNum");
   ASSERT_NE(versionText, nullptr);
   ASSERT_NE(versionNumber, nullptr);
   EXPECT_STREQ(versionText(), "1.1.0");
   EXPECT_EQ(versionNumber(), 1001000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ModuleLibraryTest,
+                         ::testing::Values(L"Harvelt.dll", L"Corvaner.dll", L"ProbeModule.dll"));
+
+// The shipped module libraries carry their manifest twice, under the identifiers 1 and 2, named after their file.
+TEST(ShippedModuleLibraryTest, CarriesItsManifestUnderOneAndTwo) {
+  for (const wchar_t* file : {L"Harvelt.dll", L"Corvaner.dll"}) {
+    SCOPED_TRACE(testing::Message() << file);
+    const Zephrane::UniqueModule image(::LoadLibraryExW((test::BinaryFolder() + L"\\" + file).c_str(), nullptr,
+                                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(image) << "LoadLibraryExW error " << ::GetLastError();
+    const std::string narrowFile(file, file + std::wcslen(file));
+    for (const WORD id : {1, 2}) {
+      const std::string manifest = ManifestText(image.get(), id);
+      EXPECT_NE(manifest.find("name=\"" + narrowFile + "\""), std::string::npos) << "manifest " << id;
+      EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << "manifest " << id;
+    }
+    EXPECT_TRUE(ManifestText(image.get(), 3).empty());
+  }
 }
 
 // The library's own process logger carries the identity that its entry point set: the group "Corvane" and the

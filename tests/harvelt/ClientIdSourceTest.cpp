@@ -1,7 +1,8 @@
-#include "harvelt/DeviceIdentifier.h"
+#include "harvelt/HarveltImpl.h"
 #include "harvelt/YsselClientAPI.h"
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakePlatformServer.h"
+#include "tests/harvelt/InspectableHarvelt.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST_F(DeviceIdentifierTest, ReadsTheDeviceIdOfTheAnswersFirstElement) {
     test::TestLog().Clear();
     ScriptedClient client(c.result, c.response);
     std::wstring deviceId = L"untouched";
-    EXPECT_EQ(Corvane::readDeviceId(client, deviceId), c.deviceId.has_value());
+    EXPECT_EQ(Corvane::HarveltImpl::getDeviceAppInfo(client, deviceId), c.deviceId.has_value());
     EXPECT_EQ(deviceId, c.deviceId.value_or(L"untouched"));
     EXPECT_EQ(client.requests, std::vector<std::wstring>{kRequest});
     test::ExpectRecords(c.records);
@@ -86,36 +87,36 @@ TEST_F(DeviceIdentifierTest, AnswerIsFreedOnEveryPath) {
     ScriptedClient client(result, LR"([{"deviceid":"dev-1"}])");
     test::TaskMemorySpy spy;
     std::wstring deviceId;
-    Corvane::readDeviceId(client, deviceId);
+    Corvane::HarveltImpl::getDeviceAppInfo(client, deviceId);
     EXPECT_EQ(spy.outstanding(), 0) << std::hex << result;
   }
 }
 
-class FetchDeviceIdTest : public test::RecordingTest {
+class ClientIdSourceTest : public test::RecordingTest {
  protected:
   test::ComApartment apartment;
   test::PlatformClientScript script;
+  test::InspectableHarvelt module;
 };
 
-TEST_F(FetchDeviceIdTest, AsksThePlatformClientAndLetsItGo) {
+TEST_F(ClientIdSourceTest, AsksThePlatformClientAndLetsItGo) {
   script.appInfoResponse = LR"([{"deviceid":"dev-1"}])";
   test::RegisteredPlatformClient registered(script);
-  std::wstring deviceId;
-  EXPECT_TRUE(Corvane::fetchDeviceId(deviceId));
-  EXPECT_EQ(deviceId, L"dev-1");
+  module.getYsselClientID();
+  EXPECT_EQ(module.Data()[L"client_id"], L"dev-1");
   EXPECT_EQ(script.appInfoRequests, std::vector<std::wstring>{kRequest});
   EXPECT_EQ(script.liveObjects, 0);
   test::ExpectRecords({});
 
   script.appInfoResult = E_ACCESSDENIED;
-  deviceId = L"untouched";
-  EXPECT_FALSE(Corvane::fetchDeviceId(deviceId));
-  EXPECT_EQ(deviceId, L"untouched");
+  module.Data()[L"client_id"] = L"untouched";
+  module.getYsselClientID();
+  EXPECT_EQ(module.Data()[L"client_id"], L"untouched");
   EXPECT_EQ(script.liveObjects, 0);
   test::ExpectRecords({ReadRecord(698, L"GetAppInfo failed with result 0x80070005")});
 }
 
-TEST_F(FetchDeviceIdTest, ClientThatCannotBeCreatedIsReported) {
+TEST_F(ClientIdSourceTest, ClientThatCannotBeCreatedIsReported) {
   const struct {
     bool registered;
     HRESULT createResult;
@@ -132,9 +133,9 @@ TEST_F(FetchDeviceIdTest, ClientThatCannotBeCreatedIsReported) {
       registered.emplace(script);
       registered->classObject.createResult = c.createResult;
     }
-    std::wstring deviceId = L"untouched";
-    EXPECT_FALSE(Corvane::fetchDeviceId(deviceId));
-    EXPECT_EQ(deviceId, L"untouched");
+    module.Data().clear();
+    module.getYsselClientID();
+    EXPECT_EQ(module.Data().count(L"client_id"), 0u) << "the key is not touched";
     test::ExpectRecords({{4, L"HarveltImpl", L"Corvane::HarveltImpl::getYsselClientID", 599, c.record}});
   }
 }
