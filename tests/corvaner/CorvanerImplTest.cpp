@@ -32,16 +32,10 @@ test::LoggedRecord ExecuteFailed(const std::wstring& result) {
   return {4, L"CorvanerImpl", kCallback, 33, L"Failed setEnrollmentData.Execute() with result 0x" + result};
 }
 
-class CorvanerModuleTest : public test::RecordingTest {
+class CorvanerModuleTest : public test::HostedModuleTest {
  protected:
-  void SetUp() override {
-    RecordingTest::SetUp();
-    test::RecordingHost::Instance().Reset();
-    ASSERT_EQ(NewModule(&handle_), MODULE_STATUS_SUCCESS);
-  }
-  void TearDown() override { EXPECT_EQ(DestroyModule(handle_), MODULE_STATUS_SUCCESS); }
 
-  ModuleStatus Initialize() { return test::InitializeWith(handle_, kModuleName, L""); }
+  ModuleStatus Initialize() { return test::InitializeWith(handle, kModuleName, L""); }
 
   // The one subscription the module made.
   test::BusCall Subscription() {
@@ -61,11 +55,10 @@ class CorvanerModuleTest : public test::RecordingTest {
                     message->payload.c_str());
   }
 
-  Corvane::CorvanerImpl& Module() { return *static_cast<Corvane::CorvanerImpl*>(handle_->module); }
+  Corvane::CorvanerImpl& Module() { return *static_cast<Corvane::CorvanerImpl*>(handle->module); }
 
   test::ComApartment apartment_;
   test::PlatformClientScript script_;
-  ModuleHandle* handle_ = nullptr;
 };
 
 TEST_F(CorvanerModuleTest, InitializeSubscribesToContextRetrievedAndStartWaits) {
@@ -76,7 +69,7 @@ TEST_F(CorvanerModuleTest, InitializeSubscribesToContextRetrievedAndStartWaits) 
   EXPECT_EQ(subscription.name, L"Context.Retrieved");
   EXPECT_EQ(subscription.sender, kModuleName);
 
-  EXPECT_EQ(StartModule(handle_), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(StartModule(handle), MODULE_STATUS_SUCCESS);
   EXPECT_EQ(test::RecordingHost::Instance().Calls().size(), 1u) << "start does nothing";
   EXPECT_TRUE(test::RecordingHost::Instance().Unloads().empty());
   test::ExpectRecords({});
@@ -142,8 +135,7 @@ TEST_F(CorvanerModuleTest, EveryOutcomeIsLoggedReturnsSuccessToTheBusAndLeaves) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    Restart();
     script_.enrollments.clear();
     script_.enrollmentResult = c.enrollmentResult;
     script_.onEnrollment = c.raise;

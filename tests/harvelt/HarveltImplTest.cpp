@@ -124,14 +124,8 @@ class RegisteredBroker {
 
 using Parameters = std::vector<std::pair<std::wstring, std::wstring>>;
 
-class HarveltModuleTest : public test::RecordingTest {
+class HarveltModuleTest : public test::HostedModuleTest {
  protected:
-  void SetUp() override {
-    RecordingTest::SetUp();
-    test::RecordingHost::Instance().Reset();
-    ASSERT_EQ(NewModule(&handle_), MODULE_STATUS_SUCCESS);
-  }
-  void TearDown() override { EXPECT_EQ(DestroyModule(handle_), MODULE_STATUS_SUCCESS); }
 
   ModuleStatus Initialize(const Parameters& parameters) {
     std::vector<const wchar_t*> names;
@@ -140,7 +134,7 @@ class HarveltModuleTest : public test::RecordingTest {
       names.push_back(parameter.first.c_str());
       values.push_back(parameter.second.c_str());
     }
-    return test::InitializeWith(handle_, kModuleName, L"", static_cast<std::uint32_t>(parameters.size()), names.data(),
+    return test::InitializeWith(handle, kModuleName, L"", static_cast<std::uint32_t>(parameters.size()), names.data(),
                                 values.data());
   }
 
@@ -149,7 +143,7 @@ class HarveltModuleTest : public test::RecordingTest {
     Parameters parameters = {{L"data_keys", dataKeys}};
     if (target) parameters.emplace_back(L"harvelt_target", *target);
     EXPECT_EQ(Initialize(parameters), MODULE_STATUS_SUCCESS);
-    EXPECT_EQ(StartModule(handle_), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(StartModule(handle), MODULE_STATUS_SUCCESS);
     const std::vector<test::BusCall> calls = test::RecordingHost::Instance().Calls();
     if (calls.empty() || calls.back().entry != "Publish") {
       ADD_FAILURE() << "nothing published";
@@ -159,7 +153,6 @@ class HarveltModuleTest : public test::RecordingTest {
   }
 
   test::ComApartment apartment_;
-  ModuleHandle* handle_ = nullptr;
 };
 
 TEST_F(HarveltModuleTest, RecordHoldsTheWantedKeysInTheirOrder) {
@@ -179,8 +172,7 @@ TEST_F(HarveltModuleTest, RecordHoldsTheWantedKeysInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dataKeys);
-    TearDown();
-    SetUp();
+    Restart();
     EXPECT_EQ(Gather(c.dataKeys), c.record);
   }
 }
@@ -255,7 +247,7 @@ TEST_F(HarveltModuleTest, StartPublishesContextRetrievedAndAsksToLeave) {
 TEST_F(HarveltModuleTest, FailedPublicationIsReturnedAndTheModuleStillLeaves) {
   test::RecordingHost::Instance().publishResult = MODULE_STATUS_NO_SUBSCRIBERS;
   ASSERT_EQ(Initialize({{L"data_keys", L"app_id"}}), MODULE_STATUS_SUCCESS);
-  EXPECT_EQ(StartModule(handle_), MODULE_STATUS_NO_SUBSCRIBERS);
+  EXPECT_EQ(StartModule(handle), MODULE_STATUS_NO_SUBSCRIBERS);
   EXPECT_EQ(Publications(), 1u);
   EXPECT_EQ(test::RecordingHost::Instance().Unloads().size(), 1u);
   EXPECT_TRUE(test::RecordsAt(kSource, 76).empty());
@@ -298,8 +290,7 @@ TEST_F(RegistryCopyTest, OnlyTheExactTargetWritesToTheRegistry) {
   for (const std::optional<std::wstring>& target : std::vector<std::optional<std::wstring>>{
            L"For_Saving_To_Registry", L"for_saving_to_registry ", L"", std::nullopt}) {
     SCOPED_TRACE(testing::Message() << target.value_or(L"(absent)"));
-    TearDown();
-    SetUp();
+    Restart();
     Gather(L"app_id", target);
     EXPECT_TRUE(broker_.calls.empty());
     const std::vector<test::LoggedRecord> noTarget = test::RecordsAt(kSource, 54);
@@ -329,8 +320,7 @@ TEST_F(RegistryCopyTest, FailedCopyIsLoggedAndTheRecordIsStillPublished) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    Restart();
     broker_.createResult = c.createResult;
     broker_.createsNothing = c.createsNothing;
     broker_.setValueResult = c.setValueResult;
@@ -340,7 +330,7 @@ TEST_F(RegistryCopyTest, FailedCopyIsLoggedAndTheRecordIsStillPublished) {
     ASSERT_EQ(Initialize({{L"data_keys", L"app_id"}, {L"harvelt_target", L"for_saving_to_registry"}}),
               MODULE_STATUS_SUCCESS);
     test::TestLog().Clear();
-    EXPECT_EQ(StartModule(handle_), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(StartModule(handle), MODULE_STATUS_SUCCESS);
     EXPECT_EQ(Publications(), 1u);
     EXPECT_EQ(test::RecordingHost::Instance().Unloads().size(), 1u);
     EXPECT_EQ(broker_.liveObjects, 0);

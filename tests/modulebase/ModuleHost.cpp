@@ -145,4 +145,20 @@ ModuleStatus InitializeWith(ModuleHandle* handle, const wchar_t* moduleName, con
                           &HostUnsubscribe, kUnloadContext, &HostUnload);
 }
 
+void HostedModuleTest::SetUp() {
+  TestLog().Clear();
+  RecordingHost::Instance().Reset();
+  ASSERT_EQ(NewModule(&handle), MODULE_STATUS_SUCCESS);
+}
+
+void HostedModuleTest::TearDown() {
+  EXPECT_EQ(DestroyModule(handle), MODULE_STATUS_SUCCESS);
+  handle = nullptr;
+}
+
+void HostedModuleTest::Restart() {
+  TearDown();
+  SetUp();
+}
+
 }  // namespace test

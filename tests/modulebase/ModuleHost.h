@@ -6,6 +6,8 @@
 #include "modulebase/ModuleHandle.h"
 #include "tests/harness/RecordingLogger.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -141,5 +143,17 @@ void ExpectOneRecord(const std::wstring& sourceFile, const std::wstring& functio
 ModuleStatus InitializeWith(ModuleHandle* handle, const wchar_t* moduleName, const wchar_t* configFilePath,
                             std::uint32_t count = 0, const wchar_t* const* names = nullptr,
                             const wchar_t* const* values = nullptr);
+
+// Each test starts with an empty log, a reset host and a module object of the program's factory, made by NewModule
+// and destroyed after the test.
+class HostedModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Destroys the module object and starts again as a new test does, for a table of cases run by one test.
+  void Restart();
+
+  ModuleHandle* handle = nullptr;
+};
 
 }  // namespace test
