@@ -16,7 +16,7 @@ void ProbeConfiguration::Write(const std::wstring& fileName, const std::vector<M
   std::wstring xml = L"<Application appcode=\"Test\">\n  <Quorlink binary_file=\"Quorlink.dll\" binary_path=\"" +
                      busFolder + L"\"/>\n  <Modules>\n";
   for (const Module& module : modules) {
-    xml += L"    <Module name=\"" + module.name + L"\" binary_file=\"ProbeModule.dll\" binary_path=\"" +
+    xml += L"    <Module name=\"" + module.name + L"\" binary_file=\"" + module.binary + L"\" binary_path=\"" +
            BinaryFolder() + L"\" config_file=\"" + module.name + L".ini\" config_path=\"" + folder_ + L"\"/>\n";
     WriteFile(module.name + L".ini", L"[Probe]\n" + module.settings);
   }

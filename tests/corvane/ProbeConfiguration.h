@@ -9,13 +9,14 @@
 namespace test {
 
 // An application configuration of probe modules (tests/probemodule) in a folder of the test's own: the bus stand-in
-// and ProbeModule.dll from the build's folder, each module with a configuration file "<name>.ini" in the folder
-// that steers it and beside which it writes its trace.
+// and ProbeModule.dll (or another module library) from the build's folder, each module with a configuration file
+// "<name>.ini" in the folder that steers a probe and beside which it writes its trace.
 class ProbeConfiguration {
  public:
   struct Module {
     std::wstring name;
-    std::wstring settings;  // the lines of its [Probe] section
+    std::wstring settings;                      // the lines of its [Probe] section
+    std::wstring binary = L"ProbeModule.dll";  // another module library of the build's folder in its place
   };
 
   explicit ProbeConfiguration(std::wstring folder) : folder_(std::move(folder)) {}

@@ -7,6 +7,8 @@
 //   UnloadOn=<topic>          initialize subscribes to the topic; each message is recorded, the first one asks to
 //                             be unloaded
 //   StayLoaded=1              start does not ask to be unloaded (without UnloadOn, start always asks at its end)
+//   ReadValue=<key>\<name>    each received message is recorded with the text of that HKLM registry value as it
+//                             is at that moment ("value" field; absent when the value cannot be read)
 // and records what happens to it, one line per event, in "<configuration file>.trace", in the format that
 // tests/testmodule/TestModuleTrace.h reads: sequence|thread id|event|result|key=value|...
 // Events: initialize (name, config, one "param:<name>" per parameter, in name order), start, publish (topic),
@@ -92,10 +94,33 @@ class ProbeModule : public Vorlund::BaseModule {
 
  private:
   ModuleStatus Received(const Vorlund::Message& message) {
-    Record(L"received", MODULE_STATUS_SUCCESS,
-           {{L"name", message.name}, {L"sender", message.sender}, {L"payload", message.payload}});
+    std::vector<Field> fields = {{L"name", message.name}, {L"sender", message.sender}, {L"payload", message.payload}};
+    std::wstring value;
+    if (ReadValue(Text(L"ReadValue"), value)) fields.emplace_back(L"value", value);
+    Record(L"received", MODULE_STATUS_SUCCESS, fields);
     if (!unloadRequested_.exchange(true)) Record(L"unload", unload());
     return MODULE_STATUS_SUCCESS;
+  }
+
+  // The text of the HKLM value named by "<key path>\<value name>"; false when there is none.
+  static bool ReadValue(const std::wstring& path, std::wstring& value) {
+    const std::size_t split = path.rfind(L'\\');
+    if (split == std::wstring::npos) return false;
+    const std::wstring key = path.substr(0, split);
+    const std::wstring name = path.substr(split + 1);
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, &text[0], &size) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    text.resize(std::wcslen(text.c_str()));
+    value = std::move(text);
+    return true;
   }
 
   std::wstring Text(const wchar_t* key) const {
