@@ -89,8 +89,16 @@ class ProbeModule : public Vorlund::BaseModule {
     return MODULE_STATUS_SUCCESS;
   }
 
-  ModuleStatus stop() override { return Record(L"stop", MODULE_STATUS_SUCCESS); }
-  ModuleStatus uninitialize() override { return Record(L"uninitialize", MODULE_STATUS_SUCCESS); }
+  // The host may stop the module as soon as a callback has asked to leave: it waits here until that callback has
+  // recorded its request, so that the trace keeps the order of events and the callback touches no member after.
+  ModuleStatus stop() override {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return Record(L"stop", MODULE_STATUS_SUCCESS);
+  }
+  ModuleStatus uninitialize() override {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return Record(L"uninitialize", MODULE_STATUS_SUCCESS);
+  }
 
  private:
   ModuleStatus Received(const Vorlund::Message& message) {
@@ -98,6 +106,7 @@ class ProbeModule : public Vorlund::BaseModule {
     std::wstring value;
     if (ReadValue(Text(L"ReadValue"), value)) fields.emplace_back(L"value", value);
     Record(L"received", MODULE_STATUS_SUCCESS, fields);
+    std::lock_guard<std::mutex> lock(callbackMutex_);
     if (!unloadRequested_.exchange(true)) Record(L"unload", unload());
     return MODULE_STATUS_SUCCESS;
   }
@@ -154,6 +163,7 @@ class ProbeModule : public Vorlund::BaseModule {
   std::wstring tracePath_;
   bool unloadOnMessage_ = false;
   std::atomic<bool> unloadRequested_{false};
+  std::mutex callbackMutex_;
 };
 
 }  // namespace
