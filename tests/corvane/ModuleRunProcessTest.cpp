@@ -2,6 +2,7 @@
 // the bus stand-in, Harvelt.dll and Corvaner.dll beside Corvane.exe, and the vendor's COM servers registered as
 // their stand-ins. What happened is read from the stand-ins' traces, the registry and the log files.
 #include "common/SharedConstants.h"
+#include "corvane/DataPoints.h"
 #include "tests/corvane/InstallDirValue.h"
 #include "tests/corvane/ProbeConfiguration.h"
 #include "tests/harness/ComStandIns.h"
@@ -26,12 +27,6 @@ constexpr wchar_t kApplicationId[] = L"5c2a9e71-0d4b-4f3e-8a67-b19c3d2e4f80";
 // The cohort object as the platform cache object keeps it for the application.
 constexpr char kCacheSettings[] =
     "Object.Yssel_Cohort_V1={\"old\":\"{\\\"id\\\":\\\"7\\\",\\\"name\\\":\\\"Alpha\\\"}\"}\n";
-const std::vector<std::wstring> kProgramKeys = {
-    L"accnt_id",        L"lang_id",          L"aff_id",      L"client_id",       L"app_id",
-    L"product_key",     L"pkg_id",           L"flex_pkg_id", L"is_trial",        L"expiry_date",
-    L"ext_expiry_date", L"eula_accept_date", L"segment_id",  L"segment_type_id", L"segment_type_config_id",
-    L"hardware_id",     L"software_id",      L"os_type",     L"os_ver",          L"sku",
-    L"is_ipt",          L"installed_date",   L"cohort_id"};
 
 using Members = std::vector<std::pair<std::wstring, std::wstring>>;
 
@@ -115,6 +110,15 @@ class ModuleRunTest : public ::testing::Test {
     return found;
   }
 
+  // The one record of a library at that place, an error one with this text.
+  static void ExpectError(const std::wstring& library, const std::wstring& sourceFile, std::uint32_t line,
+                          const std::wstring& message) {
+    const std::vector<test::FileLogRecord> found = RecordsAt(library, sourceFile, line);
+    ASSERT_EQ(found.size(), 1u) << sourceFile << ":" << line;
+    EXPECT_EQ(found[0].levelName, L"Error");
+    EXPECT_EQ(found[0].message, message);
+  }
+
   // The record the gathering module built, as it logged it.
   static std::wstring BuiltRecord() {
     const std::vector<test::FileLogRecord> built = RecordsAt(L"Harvelt.dll", L"HarveltImpl", 651);
@@ -141,16 +145,18 @@ class ModuleRunTest : public ::testing::Test {
   test::ScopedComStandIn broker_{ComClass::RegistryBroker, folder_};
 };
 
-// The record holds every wanted key in the program's order, with what the platform sources gathered.
+// The record holds every key the program asks for, in its order, with what the platform sources gathered.
 void ExpectProgramRecord(const std::wstring& record) {
   const std::map<std::wstring, std::wstring> gathered = {
       {L"client_id", L"dev-1"}, {L"app_id", kApplicationId}, {L"cohort_id", L"7"}};
   const std::optional<Members> members = MembersOf(record);
   ASSERT_TRUE(members.has_value()) << record;
-  ASSERT_EQ(members->size(), kProgramKeys.size()) << record;
-  for (std::size_t i = 0; i < kProgramKeys.size(); ++i) {
-    EXPECT_EQ((*members)[i].first, kProgramKeys[i]);
-    const auto value = gathered.find(kProgramKeys[i]);
+  std::vector<std::wstring> programKeys;
+  Corvane::DataPoints::createDataKeysList(programKeys);
+  ASSERT_EQ(members->size(), programKeys.size()) << record;
+  for (std::size_t i = 0; i < programKeys.size(); ++i) {
+    EXPECT_EQ((*members)[i].first, programKeys[i]);
+    const auto value = gathered.find(programKeys[i]);
     if (value != gathered.end()) {
       EXPECT_EQ((*members)[i].second, value->second);
     }
@@ -242,10 +248,7 @@ TEST_F(ModuleRunTest, FailedEnrollmentIsLoggedAndTheRunEnds) {
   client_.SetSettings("DeviceId=dev-1\nFail.SendEnrollmentData=0x80004005\n");
   Run(L"/setenrollmentdata");
   EXPECT_EQ(Enrollments().size(), 1u) << "no retry";
-  const auto failed = RecordsAt(L"Corvaner.dll", L"CorvanerImpl", 33);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].levelName, L"Error");
-  EXPECT_EQ(failed[0].message, L"Failed setEnrollmentData.Execute() with result 0x80004005");
+  ExpectError(L"Corvaner.dll", L"CorvanerImpl", 33, L"Failed setEnrollmentData.Execute() with result 0x80004005");
 }
 
 TEST_F(ModuleRunTest, UnregisteredPlatformClientLeavesClientIdEmptyAndSendsNothing) {
@@ -256,27 +259,17 @@ TEST_F(ModuleRunTest, UnregisteredPlatformClientLeavesClientIdEmptyAndSendsNothi
   const auto record = MembersOf(BuiltRecord());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ((*record)[3], std::make_pair(std::wstring(L"client_id"), std::wstring()));
-  const auto noClient = RecordsAt(L"Harvelt.dll", L"HarveltImpl", 599);
-  ASSERT_EQ(noClient.size(), 1u);
-  EXPECT_EQ(noClient[0].message, L"Failed to initialize YsselClientAPI, error code: 0x80040154");
-  const auto notCreated = RecordsAt(L"Corvaner.dll", L"SetEnrollmentData", 25);
-  ASSERT_EQ(notCreated.size(), 1u);
-  EXPECT_EQ(notCreated[0].message, L"SetEnrollmentData failed with result 0x80040154");
-  const auto failed = RecordsAt(L"Corvaner.dll", L"CorvanerImpl", 33);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].message, L"Failed setEnrollmentData.Execute() with result 0x80040154");
+  ExpectError(L"Harvelt.dll", L"HarveltImpl", 599, L"Failed to initialize YsselClientAPI, error code: 0x80040154");
+  ExpectError(L"Corvaner.dll", L"SetEnrollmentData", 25, L"SetEnrollmentData failed with result 0x80040154");
+  ExpectError(L"Corvaner.dll", L"CorvanerImpl", 33, L"Failed setEnrollmentData.Execute() with result 0x80040154");
 }
 
 TEST_F(ModuleRunTest, UnregisteredBrokerStoresNothingAndTheRecordStillGoesOut) {
   ScopedUnregistration unregistered(ComClass::RegistryBroker);
   Run(L"/gatherdatatoreg CorvaneModules.xml");
   EXPECT_FALSE(GatheredData().has_value());
-  const auto notSaved = RecordsAt(L"Harvelt.dll", L"HarveltImpl", 708);
-  ASSERT_EQ(notSaved.size(), 1u);
-  EXPECT_EQ(notSaved[0].message, L"Failed to SAVE Corvane registry key, error is 2147746132");
-  const auto startRecord = RecordsAt(L"Harvelt.dll", L"HarveltImpl", 71);
-  ASSERT_EQ(startRecord.size(), 1u);
-  EXPECT_EQ(startRecord[0].message, L"Failed to save data to registry.");
+  ExpectError(L"Harvelt.dll", L"HarveltImpl", 708, L"Failed to SAVE Corvane registry key, error is 2147746132");
+  ExpectError(L"Harvelt.dll", L"HarveltImpl", 71, L"Failed to save data to registry.");
   EXPECT_EQ(RecordsAt(L"Harvelt.dll", L"HarveltImpl", 76).size(), 1u);
   EXPECT_EQ(Enrollments().size(), 1u);
 }
