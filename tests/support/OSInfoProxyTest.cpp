@@ -29,6 +29,10 @@ struct FakeSystem {
   int answerNoUntil = 0;
   // When set, the first question waits until this latch opens.
   test::Latch* firstCallWaitsFor = nullptr;
+  // When set, the first question after the answered-no ones (a detection that tries again) waits until this latch
+  // opens; QueryTogether opens it once the thread that asked the first question has its answer.
+  test::Latch* retryWaitsFor = nullptr;
+  std::atomic<DWORD> firstAsker{0};
 };
 
 FakeSystem* g_system = nullptr;
@@ -51,7 +55,9 @@ class FakeOSVersionAPI {
     FakeSystem& system = *g_system;
     const int call = ++system.calls;
     EXPECT_EQ(info->dwOSVersionInfoSize, 284u);
+    if (call == 1) system.firstAsker = ::GetCurrentThreadId();
     if (call == 1 && system.firstCallWaitsFor != nullptr) system.firstCallWaitsFor->Wait();
+    if (call == system.answerNoUntil + 1 && system.retryWaitsFor != nullptr) system.retryWaitsFor->Wait();
     if (call <= system.answerNoUntil) return false;
     unsigned bit = 0;
     while ((typeMask >> bit) != 1) ++bit;
@@ -200,6 +206,9 @@ std::vector<std::uint32_t> QueryTogether(FakeProxy& proxy, FakeSystem& system, i
     workers.emplace_back([&, index] {
       started.CountDown();
       codes[index] = proxy.GetVersionId();
+      if (system.retryWaitsFor != nullptr && system.firstAsker == ::GetCurrentThreadId()) {
+        system.retryWaitsFor->CountDown();
+      }
     });
   }
   for (std::thread& worker : workers) worker.join();
@@ -230,8 +239,13 @@ TEST_F(OSInfoProxyTest, AFailedConcurrentDetectionPassesTheWorkOn) {
   for (int round = 0; round < 20; ++round) {
     system_.calls = 0;
     system_.answerNoUntil = 2;  // the first detection hears no to both platform questions
+    // Every query reads the state after the runner returns, so the caller whose detection failed would also get
+    // the answer of a retry that succeeded first: the retry waits until that caller has had its answer.
+    test::Latch failedCallerAnswered;
+    system_.retryWaitsFor = &failedCallerAnswered;
     FakeProxy proxy;
     const std::vector<std::uint32_t> codes = QueryTogether(proxy, system_, 8);
+    system_.retryWaitsFor = nullptr;
     int failed = 0;
     for (std::uint32_t code : codes) {
       if (code == 0) {
