@@ -266,8 +266,16 @@ ModuleStatus ModuleLib::unload(LockToken& token) {
   return destroy();
 }
 
-LibraryReference ModuleLib::takeFileReference(LockToken& token) {
-  if (validateToken(token) != MODULE_STATUS_SUCCESS || module_ == nullptr) return LibraryReference();
+LibraryReference ModuleLib::unloadKeepingFile(LockToken& token) {
+  if (refusesToken(token, L"Vorlund::ModuleLib::unloadKeepingFile", 416, L"Tried to unload without a valid token")) {
+    return LibraryReference();
+  }
+  invokeGuarded([this] {
+    destroyModuleObject();
+    return MODULE_STATUS_SUCCESS;
+  });
+  state_ = MODULE_STATE_NONE;
+  if (module_ == nullptr) return LibraryReference();
   return LibraryReference(loader_, std::exchange(module_, nullptr));
 }
 

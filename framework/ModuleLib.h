@@ -88,10 +88,12 @@ class ModuleLib {
   // Destroys the module object and frees the file as the destructor does, back to state none, so that a later
   // import starts afresh; the object stays usable. A bad token is refused with MODULE_STATUS_INVALID_STATE.
   virtual ModuleStatus unload(LockToken& token);
-  // Hands this object's load of its file over to the result, which keeps the file mapped for as long as it lives,
-  // also after this object has destroyed its module object and gone; the next import loads the file again. Empty
-  // for a bad token or when the file is not loaded.
-  virtual LibraryReference takeFileReference(LockToken& token);
+  // As unload, but this object's load of its file is handed over to the result instead of being freed: the file
+  // stays mapped for as long as the result lives, also after this object has gone; the next import loads the file
+  // again. The module object is destroyed here, never later: whoever holds the result may free the file before the
+  // last holder of this object lets go. Empty for a bad token (refused as unload refuses it, nothing changed) and
+  // when the file is not loaded.
+  virtual LibraryReference unloadKeepingFile(LockToken& token);
 
  private:
   struct LifeCycleStep;

@@ -442,8 +442,6 @@ ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {
   Token token = library->lock();
   const ModuleStatus status = removeModuleLib(library, token);
   library->unlock(token);
-  // Usually the last reference: the module is destroyed and its file freed now.
-  library.reset();
   return status;
 }
 
@@ -469,15 +467,14 @@ ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token
   }
   loadedModules.erase(found);
   // The module may still be returning from a bus callback of its own: its file stays mapped until the bus has
-  // stopped. One load per file is enough; the load of a module loaded again is given back at once.
-  LibraryReference file = library->takeFileReference(token);
+  // stopped. Its module object goes now, while the file is surely mapped, not with the last reference to the
+  // library: a thread that still holds one (a purge that looked the library up) may let it go after the bus has
+  // stopped and the files were freed. One load per file is enough; the load of a module loaded again is given back
+  // at once.
+  LibraryReference file = library->unloadKeepingFile(token);
   if (file) fileReferences.emplace(file.module(), std::move(file));
-  if (onDemand && library->isOnDemand()) {
-    // Known still, with its triggers, so that the next trigger loads it afresh.
-    library->unload(token);
-  } else {
-    dropModuleLib(name, library.get());
-  }
+  // An on-demand library stays known, with its triggers, so that the next trigger loads it afresh.
+  if (!(onDemand && library->isOnDemand())) dropModuleLib(name, library.get());
   if (loadedModules.empty()) emptySignal.release(1);
   return MODULE_STATUS_SUCCESS;
 }

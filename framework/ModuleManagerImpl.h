@@ -119,8 +119,8 @@ class ModuleManager::_Impl {
   ModuleStatus stopModule(const Library& library, Token& token);
   ModuleStatus uninitializeModule(const Library& library, Token& token);
 
-  // modulesLock held. Stops and uninitializes the module as its state needs and forgets it; the module is
-  // destroyed and its file freed here when nobody else holds its library.
+  // modulesLock held. Stops and uninitializes the module as its state needs, destroys its module object and
+  // forgets it; its file stays loaded until releaseFileReferences.
   ModuleStatus removeModule(const std::wstring& name);
   // modulesLock and the library's token held.
   ModuleStatus removeModuleLib(const Library& library, Token& token);

@@ -590,24 +590,32 @@ TEST_F(ModuleLibTest, UnloadDestroysTheModuleAndFreesTheFileSoThatAnImportStarts
   EXPECT_EQ(StateOf(*lib), Vorlund::MODULE_STATE_IMPORTED);
 }
 
-TEST_F(ModuleLibTest, TakenFileReferenceKeepsTheFileAfterTheLibraryIsGone) {
-  Vorlund::LibraryReference file;
-  {
-    auto lib = MakeLibInState(Vorlund::MODULE_STATE_STARTED);
-    Token token = lib->lock();
-    Token other;
-    EXPECT_FALSE(lib->takeFileReference(other));
-    file = lib->takeFileReference(token);
-    EXPECT_FALSE(lib->takeFileReference(token));  // given away already
-    lib->unlock(token);
-  }
-  // The module object went with the library; its file did not.
-  EXPECT_EQ(Entries().back(), "DestroyModule");
+TEST_F(ModuleLibTest, UnloadKeepingFileDestroysTheModuleNowAndHandsTheLoadOver) {
+  auto lib = MakeLibInState(Vorlund::MODULE_STATE_STARTED);
+  g_calls.clear();
+  Token other;
+  EXPECT_FALSE(lib->unloadKeepingFile(other));
+  ExpectOneRecord(416, 2, L"Vorlund::ModuleLib::unloadKeepingFile", L"Tried to unload without a valid token");
+  EXPECT_EQ(StateOf(*lib), Vorlund::MODULE_STATE_STARTED);
+  EXPECT_TRUE(g_calls.empty());
+
+  Token token = lib->lock();
+  Vorlund::LibraryReference file = lib->unloadKeepingFile(token);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"DestroyModule"}));
   EXPECT_TRUE(api_->frees.empty());
+  EXPECT_EQ(lib->getState(token), Vorlund::MODULE_STATE_NONE);
+  EXPECT_EQ(lib->getHandle(token), nullptr);
   ASSERT_TRUE(file);
   EXPECT_EQ(file.module(), api_->handle);
+  EXPECT_FALSE(lib->unloadKeepingFile(token));  // given away already
+  lib->unlock(token);
+
+  // The load may be given back before the library object goes: nothing of the module runs after that.
   file.reset();
   EXPECT_EQ(api_->frees, (std::vector<HMODULE>{api_->handle}));
+  lib.reset();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"DestroyModule"}));
+  EXPECT_EQ(api_->frees.size(), 1u);
 }
 
 TEST_F(ModuleLibTest, ImportAfterAFailedImportKeepsOneLoad) {

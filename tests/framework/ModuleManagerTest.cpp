@@ -1,5 +1,8 @@
 // The module manager over fake libraries: life cycles, failures, unload requests, wait, stop and teardown.
 
+#include "framework/DllLoader.h"
+#include "framework/LibraryFactory.h"
+#include "framework/ModuleLib.h"
 #include "framework/ModuleManager.h"
 #include "framework/ModuleManagerImpl.h"
 #include "tests/framework/LibraryFakes.h"
@@ -17,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -728,6 +732,69 @@ TEST_F(ModuleManagerTest, ModuleLibraryStaysLoadedUnderItsCallbackUntilTheBusSto
                                                "UninitializeModule", "DestroyModule"}));
   EXPECT_EQ(world.CountOf("free", L"Mod0.dll"), 1u);
   EXPECT_GT(world.IndexOf("free", L"Mod0.dll"), world.IndexOf("StopMessageManager"));
+  Release(manager, world);
+}
+
+// A module library object whose last holder, on letting it go, waits before the object's own teardown until the
+// test lets it go on.
+class HeldModuleLib : public Vorlund::ModuleLib {
+ public:
+  HeldModuleLib(std::shared_ptr<Vorlund::DllLoader> loader, const Vorlund::ModuleConfig& config,
+                const std::wstring& directory, test::Latch& going, test::Latch& mayGo)
+      : ModuleLib(std::move(loader), config, directory), going_(going), mayGo_(mayGo) {}
+  ~HeldModuleLib() override {
+    going_.CountDown();
+    mayGo_.Wait();
+  }
+
+ private:
+  test::Latch& going_;
+  test::Latch& mayGo_;
+};
+
+// Makes the library object of Mod0 a HeldModuleLib.
+class HoldingFactory : public Vorlund::LibraryFactory {
+ public:
+  HoldingFactory(std::shared_ptr<Vorlund::DllLoader> loader, test::Latch& going, test::Latch& mayGo)
+      : LibraryFactory(loader), loader_(std::move(loader)), going_(going), mayGo_(mayGo) {}
+
+  std::shared_ptr<Vorlund::ModuleLib> createModuleLib(const Vorlund::ModuleConfig& config,
+                                                      const std::wstring& directory) override {
+    if (config.name != L"Mod0") return LibraryFactory::createModuleLib(config, directory);
+    return std::make_shared<HeldModuleLib>(loader_, config, directory, going_, mayGo_);
+  }
+
+ private:
+  std::shared_ptr<Vorlund::DllLoader> loader_;
+  test::Latch& going_;
+  test::Latch& mayGo_;
+};
+
+TEST_F(ModuleManagerTest, RemovedModuleIsDestroyedBeforeItsFileGoesWhicheverThreadHoldsItsLibraryLast) {
+  FakeWorld world(2);
+  test::Latch lastHolderGoing;
+  test::Latch filesFreed;
+  auto factory =
+      std::make_shared<HoldingFactory>(std::make_shared<Vorlund::DllLoader>(world.api), lastHolderGoing, filesFreed);
+  auto manager = std::make_shared<Vorlund::ModuleManager>(false, factory, world.paths);
+  ASSERT_EQ(manager->initialize(world.config, {}), MODULE_STATUS_SUCCESS);
+  ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+
+  // An immediate purge removes Mod0 on its caller's thread, which then holds the last reference to the library
+  // until the bus has stopped and the files of removed modules were freed.
+  std::thread purging([&] { EXPECT_EQ(manager->purgeModule(L"Mod0", true), MODULE_STATUS_SUCCESS); });
+  lastHolderGoing.Wait();
+  world.Library(1).LastModule()->Unload();
+  EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(world.Library(0).Loads(), 0);
+  filesFreed.CountDown();
+  purging.join();
+
+  EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "StopModule",
+                                               "UninitializeModule", "DestroyModule"}));
+  EXPECT_LT(world.IndexOf("DestroyModule", L"Mod0.dll"), world.IndexOf("StopMessageManager"));
+  EXPECT_LT(world.IndexOf("DestroyModule", L"Mod0.dll"), world.IndexOf("free", L"Mod0.dll"));
   Release(manager, world);
 }
 
