@@ -182,12 +182,6 @@ bool HarveltImpl::getDeviceAppInfo(YsselClientAPI& client, std::wstring& deviceI
   return true;
 }
 
-// ---- Machine sources: wired in with the local and subscription sources ----
-void HarveltImpl::getMachineID() {}
-void HarveltImpl::gatherOSData() {}
-void HarveltImpl::gatherSubscriptionData() {}
-// ---- end of machine sources ----
-
 HRESULT setRegistryValueThroughBroker(const wchar_t* keyPath, const wchar_t* valueName, const void* data,
                                       DWORD byteCount) {
   Zephrane::UniqueComPtr<IKsRegistryBroker> broker;

@@ -90,9 +90,17 @@ class HarveltImpl : public Vorlund::BaseModule {
   // the manager's success or the value is not a string. Throws std::bad_alloc when the name's BSTR cannot be made.
   static bool getSubscriptionPropertyString(ISubMgr& subMgr, const std::wstring& name, std::wstring& value);
 
-  // Until they are wired in, these leave their keys as they are: the empty string for wanted keys.
+  // "hardware_id" and "software_id" from the utility library, loaded and freed within the call: both are the empty
+  // string first and stay so when the library cannot be loaded, lacks the export or fails.
   void getMachineID();
+  // "os_ver" (major.minor.service pack, then .64 from Windows XP on and .32 before; empty for a release that is not
+  // identified) and "os_type" ("windows").
   void gatherOSData();
+  // "eula_accept_date", set whenever the suite's value can be read, also when it is empty.
+  void getSubscriptionEULADate();
+  // The subscription source: the flag, the EULA date, and the properties, SKU and culture of the installed
+  // application that the suite's subscription manager answers for. Without an application, a factory or a manager
+  // only the EULA date may be set; a property that cannot be read gives the empty string ("is_trial": "false").
   void gatherSubscriptionData();
   // ---- end of machine sources ----
 

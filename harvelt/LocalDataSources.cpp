@@ -1,7 +1,10 @@
 #include "harvelt/HarveltImpl.h"
 
+#include "common/DataKeys.h"
+#include "harvelt/OSVersionQueries.h"
 #include "support/etwlogging/LogMessage.h"
 #include "support/zephrane/CRegKey.h"
+#include "support/zephrane/KsUtilClient.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <shlobj.h>
@@ -15,6 +18,7 @@ namespace {
 
 constexpr wchar_t kSourceFile[] = L"HarveltImpl";
 
+constexpr wchar_t kEulaKey[] = L"Software\\Kestrane\\OemInfo\\Activation\\OneClick\\QueryParams\\";
 constexpr wchar_t kIptKey[] = L"Software\\Kestrane\\Velic\\Settings\\InProductTransaction\\";
 constexpr wchar_t kCultureKey[] = L"SOFTWARE\\Kestrane\\Velic\\AppInfo\\Substitute\\QueryParams\\";
 constexpr wchar_t kPartnerOemKey[] = L"Software\\Kestrane\\Tovrin\\OEM\\";
@@ -27,6 +31,8 @@ constexpr wchar_t kMissingSku[] = L"DEADBEEF";
 
 // Text values are read into 520 bytes.
 constexpr DWORD kTextValueChars = 260;
+// What the utility library may write of each machine identifier, its NUL included.
+constexpr std::uint32_t kMachineIdChars = 1025;
 
 enum class TextRead { KeyNotOpened, ValueNotRead, Read };
 
@@ -98,6 +104,63 @@ bool readSku(std::wstring& sku) {
 }
 
 }  // namespace
+
+void HarveltImpl::gatherOSData() {
+  Zephrane::OSVersion version;
+  std::uint32_t osCode = 0;
+  std::uint32_t platform = 0;
+  if (QueryOSVersion(version, osCode, platform)) {
+    _data[kOsVersionKey] = formatOSVersion(version, platform);
+  } else {
+    constexpr wchar_t kFunction[] = L"Corvane::HarveltImpl::gatherOSData";
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 167, L"Failed to gather OS information");
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 168, L"Defaulting to empty OS version");
+    _data[kOsVersionKey] = std::wstring();
+  }
+  _data[kOsTypeKey] = L"windows";
+}
+
+void HarveltImpl::getMachineID() {
+  constexpr wchar_t kFunction[] = L"Corvane::HarveltImpl::getMachineID";
+  _data[kSoftwareIdKey] = std::wstring();
+  _data[kHardwareIdKey] = std::wstring();
+  // Loaded for this one call and freed when the client goes.
+  Zephrane::KsUtilClient client;
+  client.Init();
+  const std::uint32_t loaded = client.Load();
+  if (loaded != 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 569, L"Failed to initialize KsUtil, error %d",
+              static_cast<int>(loaded));
+    return;
+  }
+  if (client.KsGetMachineID == nullptr) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 564, L"Unable to get machine ID, error  %d",
+              static_cast<int>(ERROR_FUNCTION_NOT_CALLED));
+    return;
+  }
+  std::wstring hardwareId(kMachineIdChars, L'\0');
+  std::wstring softwareId(kMachineIdChars, L'\0');
+  const std::uint32_t result = client.KsGetMachineID(&hardwareId[0], kMachineIdChars, &softwareId[0], kMachineIdChars);
+  if (result != 0) {
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 564, L"Unable to get machine ID, error  %d",
+              static_cast<int>(result));
+    return;
+  }
+  hardwareId.resize(::wcsnlen(hardwareId.c_str(), kMachineIdChars));
+  softwareId.resize(::wcsnlen(softwareId.c_str(), kMachineIdChars));
+  _data[kSoftwareIdKey] = std::move(softwareId);
+  _data[kHardwareIdKey] = std::move(hardwareId);
+}
+
+void HarveltImpl::getSubscriptionEULADate() {
+  std::wstring date;
+  if (getSZRegKeyValue(kEulaKey, L"EulaDt", date)) {
+    _data[kEulaAcceptDateKey] = std::move(date);
+    return;
+  }
+  LogRecord(LOG_LEVEL_ERROR, kSourceFile, L"Corvane::HarveltImpl::getSubscriptionEULADate", 581,
+            L"Failed to open/query EULA date registry.");
+}
 
 bool HarveltImpl::getSZRegKeyValue(const wchar_t* keyPath, const wchar_t* valueName, std::wstring& value) {
   constexpr wchar_t kFunction[] = L"Corvane::HarveltImpl::getSZRegKeyValue";

@@ -2,6 +2,7 @@
 // the recording host's bus and unload function, and COM fakes served to this program for the platform service and
 // the registry broker.
 #include "harvelt/HarveltImpl.h"
+#include "harvelt/OSVersionQueries.h"
 #include "modulebase/ModuleExports.h"
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakeComServer.h"
@@ -178,7 +179,16 @@ TEST_F(HarveltModuleTest, RecordHoldsTheWantedKeysInTheirOrder) {
 }
 
 TEST_F(HarveltModuleTest, EveryWantedKeyOfTheProgramIsPresentWhenEverySourceFails) {
-  // The program's list, with no platform class registered in this program.
+  // The program's list, with no platform class registered in this program, no utility library and no suite; only
+  // the Windows release can always be told.
+  Zephrane::OSVersion version;
+  std::uint32_t osCode = 0;
+  std::uint32_t platform = 0;
+  ASSERT_TRUE(Corvane::QueryOSVersion(version, osCode, platform));
+  const std::pair<std::wstring, std::wstring> known[] = {
+      {L"app_id", L"5c2a9e71-0d4b-4f3e-8a67-b19c3d2e4f80"},
+      {L"os_type", L"windows"},
+      {L"os_ver", Corvane::formatOSVersion(version, platform)}};
   const std::vector<std::wstring> programKeys = {
       L"accnt_id",        L"lang_id",          L"aff_id",      L"client_id",       L"app_id",
       L"product_key",     L"pkg_id",           L"flex_pkg_id", L"is_trial",        L"expiry_date",
@@ -190,7 +200,8 @@ TEST_F(HarveltModuleTest, EveryWantedKeyOfTheProgramIsPresentWhenEverySourceFail
   for (const std::wstring& key : programKeys) {
     dataKeys += key + L";";
     expected += expected.empty() ? L"{" : L",";
-    expected += key == L"app_id" ? std::wstring(kAppIdMember) : L"\"" + key + L"\":\"\"";
+    const auto value = std::find_if(std::begin(known), std::end(known), [&](const auto& k) { return k.first == key; });
+    expected += L"\"" + key + L"\":\"" + (value != std::end(known) ? value->second : L"") + L"\"";
   }
   expected += L"}";
   EXPECT_EQ(Gather(dataKeys), expected);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "tests/harvelt/FakeComServer.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A fake of the suite's subscription manager and its factory, served to the test program under the factory's real
+// class identifier through the vendor's class-factory interface.
+namespace test {
+
+// One property's answer: a string, or the number 42, with a status.
+struct SubMgrProperty {
+  std::optional<std::wstring> text;  // nothing: VT_I4 42
+  LONG status = 7000;
+};
+
+// What the fake answers, and what it was asked.
+struct SubMgrScript {
+  HRESULT createResult = S_OK;  // the class factory's creation of the factory object
+  bool createsNothing = false;   // that creation succeeds without an object
+  HRESULT getSubMgrResult = S_OK;
+  LONG getSubMgrStatus = 7000;
+  bool givesNoSubMgr = false;    // the factory call succeeds without an object
+  bool answersSubMgr = true;     // the object answers ISubMgr
+  std::map<std::wstring, SubMgrProperty> properties;  // any other: status 7002 and no value
+
+  std::vector<std::wstring> askedCodes;
+  std::vector<LONG> reservedArguments;
+  std::vector<std::wstring> askedProperties;
+  std::atomic<long> liveObjects{0};
+};
+
+// Serves the factory class that follows script while it lives; the class object never goes away before it.
+class RegisteredSubMgrFactory {
+ public:
+  explicit RegisteredSubMgrFactory(SubMgrScript& script);
+  ~RegisteredSubMgrFactory();
+  RegisteredSubMgrFactory(const RegisteredSubMgrFactory&) = delete;
+  RegisteredSubMgrFactory& operator=(const RegisteredSubMgrFactory&) = delete;
+
+  // References the code under test holds on the class object beyond this fixture's own.
+  long classObjectReferences() const;
+
+ private:
+  class ClassObject;
+  std::unique_ptr<ClassObject> classObject_;
+  std::unique_ptr<ClassRegistration> registration_;
+  long registeredReferences_;
+};
+
+}  // namespace test
