@@ -4,7 +4,7 @@
 #include "tests/harness/Latch.h"
 #include "tests/harness/Watchdog.h"
 #include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/SuiteInstallation.h"
+#include "tests/harness/SuiteInstallation.h"
 
 #include <gtest/gtest.h>
 

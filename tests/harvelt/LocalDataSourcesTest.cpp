@@ -3,7 +3,7 @@
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/harness/RegistryScratchKey.h"
 #include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/SuiteInstallation.h"
+#include "tests/harness/SuiteInstallation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakeSubMgrServer.h"
 #include "tests/harvelt/InspectableHarvelt.h"
-#include "tests/harvelt/SuiteInstallation.h"
+#include "tests/harness/SuiteInstallation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/harvelt/SuiteInstallation.h"
+#include "tests/harness/SuiteInstallation.h"
 
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/UniqueHandles.h"
