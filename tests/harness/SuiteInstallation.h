@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace test {
 
@@ -31,6 +33,16 @@ class SuiteInstallation {
 
   // Removes the suite's keys and files.
   static void Remove();
+
+  // The whole suite of the demonstration and the outside tests: the suite itself and its application "Oskel"
+  // installed, with the in-product-transaction flag, the EULA date, the culture, the partner's OEM build and its SKU.
+  static void InstallWholeSuite();
+  // The settings of the subscription-manager stand-in that answer every property for the whole suite's
+  // application, with the status VARIANT filled as statusVariant ("I4", "I2" or "Untouched") says.
+  static std::string WholeSuiteSubMgrSettings(const char* statusVariant = "I4");
+  // What the gathering module gathers from the whole suite and its subscription manager: data key and value, for
+  // the sixteen keys of the subscription source.
+  static std::vector<std::pair<std::wstring, std::wstring>> WholeSuiteValues();
 };
 
 }  // namespace test

@@ -8,16 +8,21 @@
 //                                              points a stand-in at its settings and trace ("" for none)
 //   provision_machine ksutil                   the stand-in utility library where the platform installs it, found by
 //                                              search (no stored folder); prints its new, empty trace file
+//   provision_machine suite <folder>           the whole installed suite: its registry keys and OEM file, and the
+//                                              subscription manager's answers in <folder>\SubMgr.ini; prints the
+//                                              stand-in's new, empty trace file
 #include "support/zephrane/RegValueHelpers.h"
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/ComStandIns.h"
 #include "tests/harness/FileLogging.h"
 #include "tests/harness/KsUtilStandIn.h"
+#include "tests/harness/SuiteInstallation.h"
 
 #include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -57,6 +62,19 @@ int installKsUtil() {
   return 0;
 }
 
+int installSuite(const std::wstring& folder) {
+  test::SuiteInstallation::Remove();
+  test::SuiteInstallation::InstallWholeSuite();
+  const std::wstring settings = folder + L"\\SubMgr.ini";
+  const std::wstring trace = folder + L"\\SubMgr-trace.txt";
+  std::ofstream(settings.c_str(), std::ios::binary | std::ios::trunc)
+      << test::SuiteInstallation::WholeSuiteSubMgrSettings();
+  ::DeleteFileW(trace.c_str());
+  test::SetComStandInFiles(test::ComClass::SubscriptionManager, settings, trace);
+  std::wprintf(L"%ls\n", trace.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -71,11 +89,13 @@ int wmain(int argc, wchar_t** argv) {
     if (code >= 0) return code;
   }
   if (argc == 2 && subject == L"ksutil") return installKsUtil();
+  if (argc == 3 && subject == L"suite") return installSuite(argv[2]);
   std::fwprintf(stderr,
                 L"usage: provision_machine filelogging <severity>\n"
                 L"       provision_machine comstandins register\n"
                 L"       provision_machine comstandins unregister [<class>]\n"
                 L"       provision_machine comstandins files <class> <settings file> <trace file>\n"
-                L"       provision_machine ksutil\n");
+                L"       provision_machine ksutil\n"
+                L"       provision_machine suite <folder>\n");
   return 2;
 }
