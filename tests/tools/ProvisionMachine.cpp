@@ -9,8 +9,8 @@
 //   provision_machine ksutil                   the stand-in utility library where the platform installs it, found by
 //                                              search (no stored folder); prints its new, empty trace file
 //   provision_machine suite <folder>           the whole installed suite: its registry keys and OEM file, and the
-//                                              subscription manager's answers in <folder>\SubMgr.ini; prints the
-//                                              stand-in's new, empty trace file
+//                                              subscription manager's answers in <folder>\SubscriptionManager.ini;
+//                                              prints the stand-in's new, empty trace file
 #include "support/zephrane/RegValueHelpers.h"
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/ComStandIns.h"
@@ -65,8 +65,8 @@ int installKsUtil() {
 int installSuite(const std::wstring& folder) {
   test::SuiteInstallation::Remove();
   test::SuiteInstallation::InstallWholeSuite();
-  const std::wstring settings = folder + L"\\SubMgr.ini";
-  const std::wstring trace = folder + L"\\SubMgr-trace.txt";
+  const std::wstring settings = folder + L"\\SubscriptionManager.ini";
+  const std::wstring trace = folder + L"\\SubscriptionManager.trace";
   std::ofstream(settings.c_str(), std::ios::binary | std::ios::trunc)
       << test::SuiteInstallation::WholeSuiteSubMgrSettings();
   ::DeleteFileW(trace.c_str());
