@@ -1,5 +1,7 @@
 #include "tests/harvelt/FakeSubMgrServer.h"
 
+#include "tests/harvelt/FakePlatformServer.h"
+
 #include <oaidl.h>
 
 namespace test {
@@ -7,13 +9,12 @@ namespace {
 
 const CLSID kFactoryClass = {0x9BE8D7B2, 0x329C, 0x442A, {0xA4, 0xAC, 0xAB, 0xA9, 0xD7, 0x57, 0x26, 0x02}};
 const IID kFactoryInterface = {0x6ABEF956, 0xE03F, 0x42F5, {0xA5, 0xFB, 0x57, 0xD6, 0x6D, 0xE3, 0xD4, 0x01}};
-const IID kSubMgrInterface = {0x66BB8540, 0xEACF, 0x4348, {0x91, 0x21, 0x24, 0x38, 0x45, 0xEC, 0x84, 0x66}};
 const IID kKsClassFactoryInterface = {0xFD542581, 0x722E, 0x45BE, {0xBE, 0xD4, 0x62, 0xA1, 0xBE, 0x46, 0xAF, 0x03}};
 // An interface nobody asks for: what the object answers in place of ISubMgr when the script says it does not.
 const IID kNoInterface = {0x0E5A4B1C, 0x2D3E, 0x4F50, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
 
 // The tables as these tests read them: the vendor's class factory creates at position 3; the factory object hands
-// out an application's subscription manager at position 8; the manager reads a property at position 7.
+// out an application's subscription manager at position 8.
 class KsClassFactoryTable : public IUnknown {
  public:
   virtual HRESULT STDMETHODCALLTYPE Create(REFIID iid, void** out) = 0;
@@ -29,19 +30,6 @@ class FactoryTable : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SubMgrOf(BSTR code, LONG reserved, VARIANT* status, IUnknown** subMgr) = 0;
 };
 
-class SubMgrTable : public IUnknown {
- public:
-  virtual HRESULT STDMETHODCALLTYPE Slot3() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Slot4() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Slot5() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Slot6() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Property(BSTR name, VARIANT* status, VARIANT* value) = 0;
-};
-
-std::wstring argumentText(BSTR text) {
-  return text != nullptr ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
-}
-
 void setStatus(VARIANT* status, LONG value) {
   status->vt = VT_I4;
   status->lVal = value;
@@ -50,14 +38,14 @@ void setStatus(VARIANT* status, LONG value) {
 class FakeSubMgr final : public FakeObject<SubMgrTable> {
  public:
   explicit FakeSubMgr(SubMgrScript& script)
-      : FakeObject(script.answersSubMgr ? kSubMgrInterface : kNoInterface, script.liveObjects), script_(script) {}
+      : FakeObject(script.answersSubMgr ? kSubMgrId : kNoInterface, script.liveObjects), script_(script) {}
 
   HRESULT STDMETHODCALLTYPE Slot3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Slot4() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Slot5() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Slot6() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Property(BSTR name, VARIANT* status, VARIANT* value) override {
-    const std::wstring asked = argumentText(name);
+  HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, VARIANT* status, VARIANT* value) override {
+    const std::wstring asked = ArgumentText(name);
     script_.askedProperties.push_back(asked);
     const auto found = script_.properties.find(asked);
     if (found == script_.properties.end()) {
@@ -89,7 +77,7 @@ class FakeFactory final : public FakeObject<FactoryTable> {
   HRESULT STDMETHODCALLTYPE Slot6() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Slot7() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SubMgrOf(BSTR code, LONG reserved, VARIANT* status, IUnknown** subMgr) override {
-    script_.askedCodes.push_back(argumentText(code));
+    script_.askedCodes.push_back(ArgumentText(code));
     script_.reservedArguments.push_back(reserved);
     setStatus(status, script_.getSubMgrStatus);
     *subMgr = script_.givesNoSubMgr ? nullptr : static_cast<IUnknown*>(new FakeSubMgr(script_));

@@ -2,6 +2,8 @@
 
 #include "tests/harvelt/FakeComServer.h"
 
+#include <oaidl.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -12,6 +14,19 @@
 // A fake of the suite's subscription manager and its factory, served to the test program under the factory's real
 // class identifier through the vendor's class-factory interface.
 namespace test {
+
+// The subscription manager's table as these tests read it: position 7 reads one property.
+class SubMgrTable : public IUnknown {
+ public:
+  virtual HRESULT STDMETHODCALLTYPE Slot3() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Slot4() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Slot5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Slot6() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, VARIANT* status, VARIANT* value) = 0;
+};
+
+// {66BB8540-EACF-4348-9121-243845EC8466}
+inline constexpr IID kSubMgrId = {0x66BB8540, 0xEACF, 0x4348, {0x91, 0x21, 0x24, 0x38, 0x45, 0xEC, 0x84, 0x66}};
 
 // One property's answer: a string, or the number 42, with a status.
 struct SubMgrProperty {

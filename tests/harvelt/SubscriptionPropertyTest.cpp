@@ -3,6 +3,7 @@
 
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakeComServer.h"
+#include "tests/harvelt/FakeSubMgrServer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 #include <string>
 
 namespace {
-
-// The subscription manager's table as this test reads it: position 7 reads one property.
-class SubMgrTable : public IUnknown {
- public:
-  virtual HRESULT STDMETHODCALLTYPE Slot3() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Slot4() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Slot5() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Slot6() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, VARIANT* status, VARIANT* value) = 0;
-};
-
-const IID kSubMgrId = {0x66BB8540, 0xEACF, 0x4348, {0x91, 0x21, 0x24, 0x38, 0x45, 0xEC, 0x84, 0x66}};
 
 // How the fake fills the status VARIANT.
 enum class StatusFill { I4, LowWordOnly, Untouched };
@@ -38,10 +27,10 @@ struct PropertyAnswer {
   bool number = false;               // VT_I4 42
 };
 
-class FakeSubMgr : public test::FakeObject<SubMgrTable> {
+class FakeSubMgr : public test::FakeObject<test::SubMgrTable> {
  public:
   FakeSubMgr(const PropertyAnswer& answer, std::atomic<long>& live)
-      : FakeObject(kSubMgrId, live), answer_(answer) {}
+      : FakeObject(test::kSubMgrId, live), answer_(answer) {}
 
   HRESULT STDMETHODCALLTYPE Slot3() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Slot4() override { return E_NOTIMPL; }
