@@ -8,6 +8,7 @@
 #include "support/etwlogging/LogMessage.h"
 #include "support/zephrane/ComHandles.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
