@@ -2,7 +2,7 @@
 #include "harvelt/YsselClientAPI.h"
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakePlatformServer.h"
-#include "tests/harvelt/InspectableHarvelt.h"
+#include "tests/harvelt/OpenHarvelt.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ class ClientIdSourceTest : public test::RecordingTest {
  protected:
   test::ComApartment apartment;
   test::PlatformClientScript script;
-  test::InspectableHarvelt module;
+  test::OpenHarvelt module;
 };
 
 TEST_F(ClientIdSourceTest, AsksThePlatformClientAndLetsItGo) {

@@ -1,7 +1,7 @@
 #include "harvelt/HarveltImpl.h"
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakePlatformServer.h"
-#include "tests/harvelt/InspectableHarvelt.h"
+#include "tests/harvelt/OpenHarvelt.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ class FetchCohortTest : public CohortTest {
  protected:
   test::ComApartment apartment;
   test::CacheObjectScript script;
-  test::InspectableHarvelt module;
+  test::OpenHarvelt module;
   std::wstring id = L"untouched id";
   std::wstring name = L"untouched name";
 };

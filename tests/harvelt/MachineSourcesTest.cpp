@@ -2,9 +2,9 @@
 #include "tests/harness/KsUtilStandIn.h"
 #include "tests/harness/ScopedRegistryValue.h"
 #include "tests/harness/ScratchFolder.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/InspectableHarvelt.h"
 #include "tests/harness/SuiteInstallation.h"
+#include "tests/harvelt/ExpectRecords.h"
+#include "tests/harvelt/OpenHarvelt.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ class MachineIdTest : public test::RecordingTest {
                                           L"ksutil64_install_dir"};
   test::ScopedRegistryValue platformFolder_{HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrane\\Platform",
                                             L"CommonFiles Dir64"};
-  test::InspectableHarvelt module_;
+  test::OpenHarvelt module_;
 };
 
 TEST_F(MachineIdTest, IdentifiersComeFromTheUtilityLibraryOrAreEmpty) {
@@ -77,7 +77,7 @@ TEST_F(MachineIdTest, IdentifiersComeFromTheUtilityLibraryOrAreEmpty) {
 class EulaDateTest : public test::RecordingTest {
  protected:
   test::SuiteInstallation suite_;
-  test::InspectableHarvelt module_;
+  test::OpenHarvelt module_;
 };
 
 TEST_F(EulaDateTest, DateIsStoredWhenItCanBeReadEvenEmpty) {
@@ -114,7 +114,7 @@ TEST_F(EulaDateTest, DateIsStoredWhenItCanBeReadEvenEmpty) {
 }
 
 TEST(OSDataTest, ReleaseOfThisSystemAndTheTypeWindows) {
-  test::InspectableHarvelt module;
+  test::OpenHarvelt module;
   module.gatherOSData();
   EXPECT_EQ(module.Data()[Corvane::kOsTypeKey], L"windows");
   // The test program declares no supported releases: the system shows it Windows 7 or later as 6.x.

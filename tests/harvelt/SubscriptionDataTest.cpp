@@ -1,7 +1,7 @@
+#include "tests/harness/SuiteInstallation.h"
 #include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakeSubMgrServer.h"
-#include "tests/harvelt/InspectableHarvelt.h"
-#include "tests/harness/SuiteInstallation.h"
+#include "tests/harvelt/OpenHarvelt.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ class SubscriptionDataTest : public test::RecordingTest {
   test::ComApartment apartment_;
   test::SubMgrScript script_;
   std::unique_ptr<test::RegisteredSubMgrFactory> server_;
-  test::InspectableHarvelt module_;
+  test::OpenHarvelt module_;
 };
 
 TEST_F(SubscriptionDataTest, ReadsEveryPropertyOfTheSelectedApplicationInOrder) {

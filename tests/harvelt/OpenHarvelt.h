@@ -8,7 +8,7 @@
 namespace test {
 
 // A gathering module object whose gathered values a test reads and presets, for the sources run one at a time.
-class InspectableHarvelt : public Corvane::HarveltImpl {
+class OpenHarvelt : public Corvane::HarveltImpl {
  public:
   std::unordered_map<std::wstring, std::wstring>& Data() { return _data; }
 };
