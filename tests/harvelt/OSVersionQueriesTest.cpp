@@ -1,4 +1,5 @@
 #include "harvelt/OSVersionQueries.h"
+#include "tests/harness/VersionQuestions.h"
 
 #include <gtest/gtest.h>
 
@@ -7,39 +8,14 @@
 
 namespace {
 
-// The system the fake API describes; the facade makes its API object itself.
-struct FakeSystem {
-  DWORD platformId;
-  DWORD major;
-  DWORD minor;
-  WORD servicePack;
-};
-
-FakeSystem g_system;
-
-bool compare(DWORD actual, DWORD asked, unsigned condition) {
-  switch (condition) {
-    case VER_EQUAL: return actual == asked;
-    case VER_LESS: return actual < asked;
-    case VER_LESS_EQUAL: return actual <= asked;
-    default: ADD_FAILURE() << "unexpected condition " << condition; return false;
-  }
-}
+// The release the fake API describes; the facade makes its API object itself.
+test::ReleaseFacts g_system;
 
 // Answers each yes/no question of the facade from g_system.
 class FakeOSVersionAPI {
  public:
   bool VerifyVersionInfo(OSVERSIONINFOEXW* info, std::uint32_t typeMask, std::uint64_t conditionMask) {
-    unsigned bit = 0;
-    while ((typeMask >> bit) != 1) ++bit;
-    const unsigned condition = static_cast<unsigned>(conditionMask >> (3 * bit)) & 7;
-    switch (typeMask) {
-      case VER_PLATFORMID: return compare(g_system.platformId, info->dwPlatformId, condition);
-      case VER_MAJORVERSION: return compare(g_system.major, info->dwMajorVersion, condition);
-      case VER_MINORVERSION: return compare(g_system.minor, info->dwMinorVersion, condition);
-      case VER_SERVICEPACKMAJOR: return compare(g_system.servicePack, info->wServicePackMajor, condition);
-      default: ADD_FAILURE() << "unexpected question " << typeMask; return false;
-    }
+    return test::AnswerVersionQuestion(g_system, *info, typeMask, conditionMask);
   }
 };
 
@@ -48,7 +24,7 @@ constexpr std::uint32_t kUnset = 77;
 TEST(OSVersionQueriesTest, ReleasesAsTheGatheredVersionText) {
   const struct {
     const char* name;
-    FakeSystem system;
+    test::ReleaseFacts system;
     bool identified;
     std::uint32_t code;
     std::uint32_t platform;

@@ -3,6 +3,7 @@
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/harness/Latch.h"
 #include "tests/harness/ProcessRunner.h"
+#include "tests/harness/VersionQuestions.h"
 #include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +38,7 @@ struct FakeSystem {
 
 FakeSystem* g_system = nullptr;
 
-bool Compare(DWORD actual, DWORD asked, unsigned condition) {
-  switch (condition) {
-    case VER_EQUAL: return actual == asked;
-    case VER_GREATER: return actual > asked;
-    case VER_GREATER_EQUAL: return actual >= asked;
-    case VER_LESS: return actual < asked;
-    case VER_LESS_EQUAL: return actual <= asked;
-    default: ADD_FAILURE() << "unexpected condition " << condition; return false;
-  }
-}
-
-// Answers each yes/no question from the fake system, reading the condition out of the condition mask.
+// Answers each yes/no question from the fake system.
 class FakeOSVersionAPI {
  public:
   bool VerifyVersionInfo(OSVERSIONINFOEXW* info, std::uint32_t typeMask, std::uint64_t conditionMask) {
@@ -59,16 +49,8 @@ class FakeOSVersionAPI {
     if (call == 1 && system.firstCallWaitsFor != nullptr) system.firstCallWaitsFor->Wait();
     if (call == system.answerNoUntil + 1 && system.retryWaitsFor != nullptr) system.retryWaitsFor->Wait();
     if (call <= system.answerNoUntil) return false;
-    unsigned bit = 0;
-    while ((typeMask >> bit) != 1) ++bit;
-    const unsigned condition = static_cast<unsigned>(conditionMask >> (3 * bit)) & 7;
-    switch (typeMask) {
-      case VER_PLATFORMID: return Compare(system.platformId, info->dwPlatformId, condition);
-      case VER_MAJORVERSION: return Compare(system.major, info->dwMajorVersion, condition);
-      case VER_MINORVERSION: return Compare(system.minor, info->dwMinorVersion, condition);
-      case VER_SERVICEPACKMAJOR: return Compare(system.servicePack, info->wServicePackMajor, condition);
-      default: ADD_FAILURE() << "one question at a time, got type mask " << typeMask; return false;
-    }
+    return test::AnswerVersionQuestion({system.platformId, system.major, system.minor, system.servicePack}, *info,
+                                       typeMask, conditionMask);
   }
 };
 
