@@ -4,6 +4,9 @@
 //   FailInitialize=<status>   initialize returns that status (decimal or 0x hex)
 //   FailStart=<status>        start returns that status
 //   Publish=<topic>           start publishes a message on that topic, its payload the "data_keys" parameter
+//   PublishCount=<n>          start publishes that message n times, as fast as the bus takes them (default once)
+//   PayloadFile=<path>        the message's payload is the text of that UTF-8 file in place of "data_keys"
+//   HangIn=start|callback     start, or every received message's callback, blocks for ever (a stuck component)
 //   UnloadOn=<topic>          initialize subscribes to the topic; each message is recorded, the first one asks to
 //                             be unloaded
 //   StayLoaded=1              start does not ask to be unloaded (without UnloadOn, start always asks at its end)
@@ -79,11 +82,14 @@ class ProbeModule : public Vorlund::BaseModule {
     const ModuleStatus forced = Setting(L"FailStart");
     if (forced != MODULE_STATUS_SUCCESS) return Record(L"start", forced);
     Record(L"start", MODULE_STATUS_SUCCESS);
+    if (Text(L"HangIn") == L"start") HangForEver();
     const std::wstring topic = Text(L"Publish");
     if (!topic.empty()) {
-      const auto found = parameters.find(L"data_keys");
-      const std::wstring payload = found != parameters.end() ? found->second : std::wstring();
-      Record(L"publish", publish(Vorlund::Message::create(topic, name, payload)), {{L"topic", topic}});
+      const std::wstring payload = Payload();
+      const std::uint32_t count = Text(L"PublishCount").empty() ? 1 : Setting(L"PublishCount");
+      for (std::uint32_t i = 0; i < count; ++i) {
+        Record(L"publish", publish(Vorlund::Message::create(topic, name, payload)), {{L"topic", topic}});
+      }
     }
     if (!unloadOnMessage_ && Setting(L"StayLoaded") == 0) Record(L"unload", unload());
     return MODULE_STATUS_SUCCESS;
@@ -106,9 +112,37 @@ class ProbeModule : public Vorlund::BaseModule {
     std::wstring value;
     if (ReadValue(Text(L"ReadValue"), value)) fields.emplace_back(L"value", value);
     Record(L"received", MODULE_STATUS_SUCCESS, fields);
+    if (Text(L"HangIn") == L"callback") HangForEver();
     std::lock_guard<std::mutex> lock(callbackMutex_);
     if (!unloadRequested_.exchange(true)) Record(L"unload", unload());
     return MODULE_STATUS_SUCCESS;
+  }
+
+  [[noreturn]] static void HangForEver() {
+    for (;;) ::Sleep(INFINITE);
+  }
+
+  // The published payload: the text of PayloadFile when one is named, else the "data_keys" parameter.
+  std::wstring Payload() const {
+    const std::wstring path = Text(L"PayloadFile");
+    if (path.empty()) {
+      const auto found = parameters.find(L"data_keys");
+      return found != parameters.end() ? found->second : std::wstring();
+    }
+    Zephrane::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file || !::GetFileSizeEx(file.get(), &size)) return std::wstring();
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes.empty() && !::ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+      return std::wstring();
+    }
+    bytes.resize(read);
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    if (length > 0) ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], length);
+    return text;
   }
 
   // The text of the HKLM value named by "<key path>\<value name>"; false when there is none.
