@@ -4,7 +4,8 @@
 
 namespace Vorlund {
 
-// UTF-8 to UTF-16. Text that is not valid UTF-8 throws std::range_error.
+// UTF-8 to UTF-16. Text that is not valid UTF-8 (surrogates encoded as UTF-8 sequences included) throws
+// std::range_error.
 std::wstring utf8ToWide(const std::string& text);
 
 }  // namespace Vorlund

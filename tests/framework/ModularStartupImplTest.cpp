@@ -141,7 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCommandLine{"ValueHoldingEquals", "/config=a=b", 0, L"a=b"},
         NarrowCommandLine{"UnknownOption", "/Config=x", MODULE_STATUS_INVALID_PARAMETER, L"(none)"},
         NarrowCommandLine{"InvalidByte", "/config=C:\\\xFF.xml", MODULE_STATUS_INVALID_PARAMETER, L"(none)"},
-        NarrowCommandLine{"CutSequence", "/config=C:\\caf\xC3", MODULE_STATUS_INVALID_PARAMETER, L"(none)"}),
+        NarrowCommandLine{"CutSequence", "/config=C:\\caf\xC3", MODULE_STATUS_INVALID_PARAMETER, L"(none)"},
+        NarrowCommandLine{"LastCodePointBeforeSurrogates", "/config=\xED\x9F\xBF", 0, L"\xD7FF"},
+        NarrowCommandLine{"EncodedHighSurrogate", "/config=\xED\xA0\x80", MODULE_STATUS_INVALID_PARAMETER, L"(none)"},
+        NarrowCommandLine{"EncodedLowSurrogate", "/config=\xED\xBF\xBF", MODULE_STATUS_INVALID_PARAMETER, L"(none)"},
+        NarrowCommandLine{"PairEncodedAsTwoSequences", "/config=\xED\xA0\xBD\xED\xB3\x81.xml",
+                          MODULE_STATUS_INVALID_PARAMETER, L"(none)"}),
     [](const ::testing::TestParamInfo<NarrowCommandLine>& info) { return std::string(info.param.label); });
 
 TEST_F(ModularStartupImplTest, ArgumentCountAndArrayMustAgree) {
