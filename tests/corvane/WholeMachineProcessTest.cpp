@@ -1,7 +1,6 @@
 // The data commands as processes on the whole simulated machine: besides the modules and the platform stand-ins,
 // the installed suite (registry keys and OEM file), its subscription manager, the utility library and a system that
 // shows Corvane.exe Windows 10, so that every key the program asks for has a value.
-#include "corvane/DataPoints.h"
 #include "tests/corvane/ModuleRunFixture.h"
 #include "tests/harness/KsUtilStandIn.h"
 #include "tests/harness/ScopedRegistryValue.h"
@@ -33,7 +32,7 @@ class WholeMachineTest : public test::ModuleRunTest {
     windowsRelease_.SetString(L"win10");
   }
 
-  // Every value the program asks for on this machine, in the program's order.
+  // Every value the program asks for on this machine, in the order the record carries them.
   static test::Members WholeRecord() {
     std::map<std::wstring, std::wstring> values = {
         {L"client_id", L"dev-1"},       {L"app_id", test::kModuleRunApplicationId},
@@ -41,10 +40,13 @@ class WholeMachineTest : public test::ModuleRunTest {
         {L"software_id", kSoftwareId},  {L"os_type", L"windows"},
         {L"os_ver", L"10.0.0.64"}};
     for (const auto& value : test::SuiteInstallation::WholeSuiteValues()) values.insert(value);
-    std::vector<std::wstring> programKeys;
-    Corvane::DataPoints::createDataKeysList(programKeys);
+    const wchar_t* const keys[] = {L"accnt_id", L"lang_id", L"aff_id", L"client_id", L"app_id", L"product_key",
+                                   L"pkg_id", L"flex_pkg_id", L"is_trial", L"expiry_date", L"ext_expiry_date",
+                                   L"eula_accept_date", L"segment_id", L"segment_type_id", L"segment_type_config_id",
+                                   L"hardware_id", L"software_id", L"os_type", L"os_ver", L"sku", L"is_ipt",
+                                   L"installed_date", L"cohort_id"};
     test::Members record;
-    for (const std::wstring& key : programKeys) record.emplace_back(key, values.at(key));
+    for (const wchar_t* key : keys) record.emplace_back(key, values.at(key));
     return record;
   }
 
