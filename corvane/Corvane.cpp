@@ -24,7 +24,7 @@ std::wstring ToLowerClassic(std::wstring text) {
 
 }  // namespace
 
-int RunProgram(HINSTANCE instance, const wchar_t* commandLine) {
+int RunProgram(HINSTANCE instance, const wchar_t* commandLine, const ModuleRunLimits& limits) {
   if (!Zephrane::InitSecureDllLoading()) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 23, L"Failed Zephrane::InitSecureDllLoading.");
   }
@@ -40,7 +40,7 @@ int RunProgram(HINSTANCE instance, const wchar_t* commandLine) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 41,
               L"CommandLineToArgvW failed, zero input parameters should be at leat one to define command.");
   } else {
-    succeeded = CorvaneImpl::ExecuteCommand(ToLowerClassic(tokens[0]));
+    succeeded = CorvaneImpl::ExecuteCommand(ToLowerClassic(tokens[0]), limits);
   }
   if (::LocalFree(tokens) != nullptr) {
     LogRecord(LOG_LEVEL_WARNING, kSourceFile, kFunction, 51, L"Failed to free memory related to argument parsing");

@@ -33,31 +33,34 @@ const std::wstring kModulesConfigFile = L"CorvaneModules.xml";
 using ModularStartup =
     Vorlund::internal::ModularStartupImpl<Vorlund::ModuleManager, Vorlund::PathAPI, Vorlund::XMLConfigParser>;
 
-// One run of the module framework: start-up, start, the bounded wait, stop. The manager goes before the start-up
-// object; with it go the modules still loaded, their libraries and the bus library.
-ModuleStatus RunModuleFramework(const Vorlund::StartupArguments& arguments, const ModuleParameters& parameters) {
+// One run of the module framework: start-up, start, wait, stop. The manager goes before the start-up object; with
+// it go the modules still loaded, their libraries and the bus library. The watchdog goes last, so that it bounds
+// all of it, the modules' initialize and start and the manager's destruction included.
+ModuleStatus RunModuleFramework(const Vorlund::StartupArguments& arguments, const ModuleParameters& parameters,
+                                const ModuleRunLimits& limits) {
+  ModuleRunWatchdog watchdog(limits);
   ModularStartup startup;
   startup.setArguments(arguments, parameters);
   std::shared_ptr<Vorlund::ModuleManager> manager;
   ModuleStatus status = startup.startModuleManager(manager, false);
   if (status == MODULE_STATUS_SUCCESS) status = manager->start();
-  if (status == MODULE_STATUS_SUCCESS) status = waitForModules(*manager, ModuleRunWatchdog::kRunLimit);
+  if (status == MODULE_STATUS_SUCCESS) status = waitForModules(*manager, watchdog);
   return status;
 }
 
 }  // namespace
 
-bool CorvaneImpl::ExecuteCommand(const std::wstring& command) {
+bool CorvaneImpl::ExecuteCommand(const std::wstring& command, const ModuleRunLimits& limits) {
   struct CommandEntry {
     const std::wstring& name;
     std::function<std::int32_t()> handler;
   };
   const CommandEntry commands[] = {
-      {kSetEnrollmentDataCommand, [] { return _setEntrollmentDataCmd(); }},
-      {kGatherDataCommand, [] { return _gatherDataCmd(kPlainRun); }},
+      {kSetEnrollmentDataCommand, [&limits] { return _setEntrollmentDataCmd(limits); }},
+      {kGatherDataCommand, [&limits] { return _gatherDataCmd(kPlainRun, limits); }},
       {kSetupCommand, [] { return _setupCmd(); }},
       {kCleanupCommand, [] { return _cleanupCmd(); }},
-      {kGatherDataToRegistryCommand, [] { return _gatherDataCmd(kRunSavingToRegistry); }},
+      {kGatherDataToRegistryCommand, [&limits] { return _gatherDataCmd(kRunSavingToRegistry, limits); }},
   };
 
   constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::ExecuteCommand";
@@ -94,7 +97,7 @@ std::int32_t CorvaneImpl::_cleanupCmd() {
   return code;
 }
 
-std::int32_t CorvaneImpl::_setEntrollmentDataCmd() {
+std::int32_t CorvaneImpl::_setEntrollmentDataCmd(const ModuleRunLimits& limits) {
   constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_setEntrollmentDataCmd";
   AutoCOMController autoCOMController;
   if (!autoCOMController.IsInitialized()) {
@@ -107,12 +110,12 @@ std::int32_t CorvaneImpl::_setEntrollmentDataCmd() {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 77, L"Failed _createConfigFilePath");
     return code;
   }
-  code = _executeModules(configPath, kPlainRun);
+  code = _executeModules(configPath, kPlainRun, limits);
   if (code != 0) LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 83, L" _executeModules() failed.");
   return code;
 }
 
-std::int32_t CorvaneImpl::_gatherDataCmd(std::uint32_t flags) {
+std::int32_t CorvaneImpl::_gatherDataCmd(std::uint32_t flags, const ModuleRunLimits& limits) {
   constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_gatherDataCmd";
   AutoCOMController autoCOMController;
   if (!autoCOMController.IsInitialized()) {
@@ -125,12 +128,13 @@ std::int32_t CorvaneImpl::_gatherDataCmd(std::uint32_t flags) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 102, L"Failed _createConfigFilePath");
     return code;
   }
-  code = _executeModules(configPath, flags);
+  code = _executeModules(configPath, flags, limits);
   if (code != 0) LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 108, L" _executeModules() failed.");
   return code;
 }
 
-std::int32_t CorvaneImpl::_executeModules(const std::wstring& configPath, std::uint32_t flags) {
+std::int32_t CorvaneImpl::_executeModules(const std::wstring& configPath, std::uint32_t flags,
+                                          const ModuleRunLimits& limits) {
   constexpr wchar_t kFunction[] = L"Corvane::CorvaneImpl::_executeModules";
   const Vorlund::StartupArguments arguments = {{L"config", configPath}};
   ModuleParameters parameters;
@@ -140,7 +144,7 @@ std::int32_t CorvaneImpl::_executeModules(const std::wstring& configPath, std::u
     return code;
   }
   // An exception (a thread or an allocation the run could not have) ends the run as a failure, not the process.
-  const ModuleStatus status = invokeGuarded([&] { return RunModuleFramework(arguments, parameters); });
+  const ModuleStatus status = invokeGuarded([&] { return RunModuleFramework(arguments, parameters, limits); });
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 175, L"Failed to start modules, status = %d",
               static_cast<int>(status));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ModuleContract.h"
+#include "corvane/ModuleRunLimits.h"
 
 #include <cstdint>
 #include <string>
@@ -13,19 +14,22 @@ class CorvaneImpl {
  public:
   CorvaneImpl() = delete;
 
-  // Runs the command named by an already lower-cased token; true when it succeeded.
-  static bool ExecuteCommand(const std::wstring& command);
+  // Runs the command named by an already lower-cased token; true when it succeeded. A data command's module run is
+  // bounded by the limits.
+  static bool ExecuteCommand(const std::wstring& command, const ModuleRunLimits& limits);
 
  private:
   static std::int32_t _setupCmd();
   static std::int32_t _cleanupCmd();
-  static std::int32_t _setEntrollmentDataCmd();
-  static std::int32_t _gatherDataCmd(std::uint32_t flags);
+  static std::int32_t _setEntrollmentDataCmd(const ModuleRunLimits& limits);
+  static std::int32_t _gatherDataCmd(std::uint32_t flags, const ModuleRunLimits& limits);
 
-  // Runs the module framework once with the configuration file and the parameters of the flags, waiting at most
-  // ModuleRunWatchdog::kRunLimit for the modules. 0; the failing status of the framework's start-up or start;
-  // MODULE_STATUS_TIMEOUT when the modules had to be stopped.
-  static std::int32_t _executeModules(const std::wstring& configPath, std::uint32_t flags);
+  // Runs the module framework once with the configuration file and the parameters of the flags, from the start-up
+  // to the manager's destruction within the limits (ModuleRunWatchdog). 0; the failing status of the framework's
+  // start-up or start; MODULE_STATUS_TIMEOUT when the run limit passed and the modules were stopped. A run that has
+  // not ended a grace after its limit ends the process with exit code -1.
+  static std::int32_t _executeModules(const std::wstring& configPath, std::uint32_t flags,
+                                      const ModuleRunLimits& limits);
   // The install folder, a backslash and the file name as given; E_FAIL (path untouched) when the install folder
   // cannot be read.
   static std::int32_t _createConfigFilePath(const std::wstring& fileName, std::wstring& path);

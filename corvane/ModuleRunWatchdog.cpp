@@ -1,53 +1,95 @@
 #include "corvane/ModuleRunWatchdog.h"
 
-#include "common/ModuleStatus.h"
 #include "support/etwlogging/LogMessage.h"
+#include "support/zephrane/WindowsHeaders.h"
 
 #include <utility>
 
 namespace Corvane {
+namespace {
 
-ModuleRunWatchdog::ModuleRunWatchdog(std::chrono::milliseconds limit, std::function<void()> stop)
-    : stop_(std::move(stop)), thread_(&ModuleRunWatchdog::watch, this, limit) {}
+constexpr wchar_t kSourceFile[] = L"ModuleRunWatchdog";
+constexpr wchar_t kFunction[] = L"Corvane::ModuleRunWatchdog::watch";
+constexpr UINT kEndedExitCode = static_cast<UINT>(-1);
 
-ModuleRunWatchdog::~ModuleRunWatchdog() { disarm(); }
+unsigned long Milliseconds(std::chrono::milliseconds duration) { return static_cast<unsigned long>(duration.count()); }
 
-bool ModuleRunWatchdog::disarm() {
+}  // namespace
+
+ModuleRunWatchdog::ModuleRunWatchdog(const ModuleRunLimits& limits)
+    : thread_(&ModuleRunWatchdog::watch, this, limits) {}
+
+ModuleRunWatchdog::~ModuleRunWatchdog() {
+  // A stop that hangs here is still bounded: the watchdog goes on timing its grace until the run has ended.
+  takeBackStop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    disarmed_ = true;
+    ended_ = true;
   }
-  disarmedSignal_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  return fired_;
+  endedSignal_.notify_all();
+  thread_.join();
 }
 
-void ModuleRunWatchdog::watch(std::chrono::milliseconds limit) {
+bool ModuleRunWatchdog::handOverStop(std::function<void()> stop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (limitPassed_) return false;
+  stop_ = std::move(stop);
+  return true;
+}
+
+bool ModuleRunWatchdog::takeBackStop() {
+  std::thread stopThread;
+  bool limitPassed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = nullptr;
+    stopThread = std::move(stopThread_);
+    limitPassed = limitPassed_;
+  }
+  if (stopThread.joinable()) stopThread.join();
+  return limitPassed;
+}
+
+void ModuleRunWatchdog::watch(ModuleRunLimits limits) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (disarmedSignal_.wait_for(lock, limit, [this] { return disarmed_; })) return;
-    fired_ = true;
+    if (endedSignal_.wait_for(lock, limits.run, [this] { return ended_; })) return;
+    limitPassed_ = true;
   }
-  LogRecord(LOG_LEVEL_ERROR, L"ModuleRunWatchdog", L"Corvane::ModuleRunWatchdog::watch", 26,
-            L"Modules still running after %lu ms. Stopping the module manager.",
-            static_cast<unsigned long>(limit.count()));
-  // Nothing may leave the thread's function.
+  LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 26,
+            L"Modules still running after %lu ms. Stopping the module manager.", Milliseconds(limits.run));
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stop_) startStop();
+    if (endedSignal_.wait_for(lock, limits.grace, [this] { return ended_; })) return;
+  }
+  LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 41,
+            L"Module run still not ended %lu ms after its limit. Ending the process.", Milliseconds(limits.grace));
+  // Not ExitProcess: it runs every library's detach code, which can wait for what is stuck (a bus thread inside a
+  // module, the loader lock), and no code of this process can be trusted to end any more.
+  ::TerminateProcess(::GetCurrentProcess(), kEndedExitCode);
+}
+
+// Called with mutex_ held. The stop runs on a thread of its own, so that this one goes on timing the grace when the
+// stop is stuck; it runs a copy of the action, which takeBackStop may clear meanwhile.
+void ModuleRunWatchdog::startStop() {
+  // A stop that cannot be started leaves the run to the grace.
   invokeGuarded([this] {
-    if (stop_) stop_();
+    stopThread_ = std::thread([stop = stop_] {
+      invokeGuarded([&stop] {
+        stop();
+        return MODULE_STATUS_SUCCESS;
+      });
+    });
     return MODULE_STATUS_SUCCESS;
   });
 }
 
-ModuleStatus waitForModules(Vorlund::ModuleManager& manager, std::chrono::milliseconds limit) {
-  bool timedOut = false;
-  {
-    ModuleRunWatchdog watchdog(limit, [&manager] { manager.stop(); });
-    manager.wait();
-    timedOut = watchdog.disarm();
-  }
-  // After the watchdog's own stop, if any, has returned: the manager's stop is not made twice at once.
+ModuleStatus waitForModules(Vorlund::ModuleManager& manager, ModuleRunWatchdog& watchdog) {
+  if (watchdog.handOverStop([&manager] { manager.stop(); })) manager.wait();
+  const bool limitPassed = watchdog.takeBackStop();
   manager.stop();
-  return timedOut ? MODULE_STATUS_TIMEOUT : MODULE_STATUS_SUCCESS;
+  return limitPassed ? MODULE_STATUS_TIMEOUT : MODULE_STATUS_SUCCESS;
 }
 
 }  // namespace Corvane

@@ -16,12 +16,6 @@ namespace {
 
 constexpr DWORD kFailed = static_cast<DWORD>(-1);
 
-struct Expected {
-  const wchar_t* sourceFile;
-  std::uint32_t line;
-  std::wstring message;
-};
-
 class DataCommandProcessTest : public ::testing::Test {
  protected:
   DWORD Run(const std::wstring& arguments) {
@@ -44,17 +38,8 @@ class DataCommandProcessTest : public ::testing::Test {
   }
 
   // The error records of the program's own commands, in order, are exactly these.
-  static void ExpectErrors(const std::vector<Expected>& expected) {
-    std::vector<test::FileLogRecord> errors;
-    for (const test::FileLogRecord& record : CommandRecords()) {
-      if (record.levelName == L"Error") errors.push_back(record);
-    }
-    ASSERT_EQ(errors.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(errors[i].sourceFile, expected[i].sourceFile) << i;
-      EXPECT_EQ(errors[i].line, expected[i].line) << i;
-      EXPECT_EQ(errors[i].message, expected[i].message) << i;
-    }
+  static void ExpectErrors(const std::vector<test::ExpectedLogRecord>& expected) {
+    test::ExpectErrorRecords(CommandRecords(), expected);
   }
 
   test::ScopedFileLogging fileLogging_;

@@ -4,6 +4,7 @@
 #include "framework/ModuleManager.h"
 #include "framework/PathAPI.h"
 #include "framework/XMLConfigParser.h"
+#include "support/zephrane/WindowsHeaders.h"
 #include "tests/corvane/ProbeConfiguration.h"
 #include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
@@ -19,8 +20,12 @@
 
 namespace {
 
+using Corvane::ModuleRunLimits;
 using Corvane::ModuleRunWatchdog;
 using std::chrono::milliseconds;
+
+// Limits whose grace no test reaches: the watchdog would end the test program.
+ModuleRunLimits RunLimit(milliseconds run) { return ModuleRunLimits{run, std::chrono::minutes(10)}; }
 
 class ModuleRunWatchdogTest : public ::testing::Test {
  protected:
@@ -31,23 +36,30 @@ class ModuleRunWatchdogTest : public ::testing::Test {
 
 TEST_F(ModuleRunWatchdogTest, ARunThatEndsInTimeIsNotStopped) {
   std::atomic<int> stops{0};
-  ModuleRunWatchdog watchdog(std::chrono::minutes(10), [&stops] { ++stops; });
-  EXPECT_FALSE(watchdog.disarm());  // at once, not after the limit
+  {
+    ModuleRunWatchdog watchdog{ModuleRunLimits()};
+    EXPECT_TRUE(watchdog.handOverStop([&stops] { ++stops; }));
+    EXPECT_FALSE(watchdog.takeBackStop());  // at once, not after the limit
+  }
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(test::TestLog().Records().empty());
 }
 
-TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromTheWatchdogsThread) {
+TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromAThreadOfItsOwn) {
   test::Latch stopped;
   std::thread::id stopThread;
-  ModuleRunWatchdog watchdog(milliseconds(50), [&] {
-    stopThread = std::this_thread::get_id();
-    stopped.CountDown();
-  });
-  stopped.Wait();  // as the manager's wait returns once stop has removed every module
-  EXPECT_TRUE(watchdog.disarm());
+  {
+    ModuleRunWatchdog watchdog(RunLimit(milliseconds(50)));
+    ASSERT_TRUE(watchdog.handOverStop([&] {
+      stopThread = std::this_thread::get_id();
+      stopped.CountDown();
+    }));
+    stopped.Wait();  // as the manager's wait returns once stop has removed every module
+    EXPECT_TRUE(watchdog.takeBackStop());
+  }
   EXPECT_NE(stopThread, std::this_thread::get_id());
 
+  // The run ended within the grace: one record.
   const std::vector<test::LoggedRecord> records = test::RecordsOf(L"ModuleRunWatchdog");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 4u);
@@ -55,18 +67,19 @@ TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromTheWatchdogsThread) {
   EXPECT_EQ(records[0].message, L"Modules still running after 50 ms. Stopping the module manager.");
 }
 
-TEST_F(ModuleRunWatchdogTest, DisarmingWaitsForAStopThatHasBegun) {
+TEST_F(ModuleRunWatchdogTest, TakingTheStopBackWaitsForAStopThatHasBegun) {
   test::Latch entered;
   test::Latch release;
   std::atomic<bool> stopReturned{false};
-  ModuleRunWatchdog watchdog(milliseconds(0), [&] {
+  ModuleRunWatchdog watchdog(RunLimit(milliseconds(0)));
+  ASSERT_TRUE(watchdog.handOverStop([&] {
     entered.CountDown();
     release.Wait();
     stopReturned = true;
-  });
+  }));
   entered.Wait();
   std::thread releaser([&release] { release.CountDown(); });
-  EXPECT_TRUE(watchdog.disarm());
+  EXPECT_TRUE(watchdog.takeBackStop());
   EXPECT_TRUE(stopReturned);
   releaser.join();
 }
@@ -88,14 +101,23 @@ class WaitForModulesTest : public ModuleRunWatchdogTest {
     return manager;
   }
 
+  // The thread on which a module was stopped.
+  DWORD StopThread(const std::wstring& module) const {
+    for (const test::TraceCall& call : probes_.Trace(module)) {
+      if (call.exportName == L"stop") return call.thread;
+    }
+    return 0;
+  }
+
   test::ScratchFolder folder_{L"module_run"};
   test::ProbeConfiguration probes_{folder_.Path()};
 };
 
 TEST_F(WaitForModulesTest, ModulesThatLeaveEndTheWaitBeforeTheLimit) {
+  ModuleRunWatchdog watchdog{ModuleRunLimits()};
   std::shared_ptr<Vorlund::ModuleManager> manager = StartedManager({{L"Leaving", L""}});
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(Corvane::waitForModules(*manager, std::chrono::minutes(10)), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(Corvane::waitForModules(*manager, watchdog), MODULE_STATUS_SUCCESS);
   manager.reset();
   EXPECT_EQ(probes_.Events(L"Leaving"),
             (std::vector<std::wstring>{L"initialize", L"start", L"unload", L"stop", L"uninitialize", L"destroyed"}));
@@ -106,11 +128,28 @@ TEST_F(WaitForModulesTest, AModuleThatNeverLeavesIsStoppedAtTheLimit) {
   std::shared_ptr<Vorlund::ModuleManager> manager =
       StartedManager({{L"Leaving", L""}, {L"Staying", L"StayLoaded=1\n"}});
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(Corvane::waitForModules(*manager, milliseconds(300)), MODULE_STATUS_TIMEOUT);
+  ModuleRunWatchdog watchdog(RunLimit(milliseconds(300)));
+  EXPECT_EQ(Corvane::waitForModules(*manager, watchdog), MODULE_STATUS_TIMEOUT);
   // The watchdog's stop removed the module; the manager's own stop after it found nothing left to do.
   EXPECT_EQ(probes_.Events(L"Staying"),
             (std::vector<std::wstring>{L"initialize", L"start", L"stop", L"uninitialize", L"destroyed"}));
+  EXPECT_NE(StopThread(L"Staying"), ::GetCurrentThreadId());
   EXPECT_EQ(test::RecordsOf(L"ModuleRunWatchdog").size(), 1u);
+  manager.reset();
+}
+
+TEST_F(WaitForModulesTest, AManagerStartedAfterTheLimitIsStoppedWithoutWaiting) {
+  ModuleRunWatchdog watchdog(RunLimit(milliseconds(0)));
+  test::Latch limitPassed;
+  ASSERT_TRUE(watchdog.handOverStop([&limitPassed] { limitPassed.CountDown(); }));
+  limitPassed.Wait();
+  EXPECT_TRUE(watchdog.takeBackStop());
+  std::shared_ptr<Vorlund::ModuleManager> manager = StartedManager({{L"Staying", L"StayLoaded=1\n"}});
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(Corvane::waitForModules(*manager, watchdog), MODULE_STATUS_TIMEOUT);
+  EXPECT_EQ(probes_.Events(L"Staying"),
+            (std::vector<std::wstring>{L"initialize", L"start", L"stop", L"uninitialize", L"destroyed"}));
+  EXPECT_EQ(StopThread(L"Staying"), ::GetCurrentThreadId());
   manager.reset();
 }
 

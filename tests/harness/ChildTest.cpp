@@ -8,20 +8,27 @@
 #include <iterator>
 
 namespace test {
+namespace {
 
-::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs) {
+// The running test program started again with one of its tests and further gtest options; a program whose name
+// cannot be read is reported as a child that did not start, with the system's error.
+ProcessResult RunChild(const std::wstring& testName, const std::wstring& options, DWORD timeoutMs) {
   std::wstring folder;
   std::wstring program;
   if (!getModuleDirectoryAndName(nullptr, folder, false, program)) {
-    return ::testing::AssertionFailure() << "the test program's name cannot be read";
+    ProcessResult notStarted;
+    notStarted.startError = ::GetLastError();
+    return notStarted;
   }
+  return RunDeliverable(program, L"--gtest_also_run_disabled_tests --gtest_filter=" + testName + options, timeoutMs);
+}
+
+}  // namespace
+
+::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs) {
   const ScratchFolder scratch(L"child");
   const std::wstring report = scratch.PathOf(L"report.xml");
-  const ProcessResult child =
-      RunDeliverable(program,
-                     L"--gtest_also_run_disabled_tests --gtest_filter=" + testName + L" \"--gtest_output=xml:" +
-                         report + L"\"",
-                     timeoutMs);
+  const ProcessResult child = RunChild(testName, L" \"--gtest_output=xml:" + report + L"\"", timeoutMs);
   if (!child.started) return ::testing::AssertionFailure() << "the child did not start: " << child.startError;
   if (child.timedOut) return ::testing::AssertionFailure() << "the child did not finish in time";
 
@@ -39,6 +46,10 @@ namespace test {
                                          << child.exitCode;
   }
   return ::testing::AssertionSuccess();
+}
+
+ProcessResult RunTestInChildProcess(const std::wstring& testName, DWORD timeoutMs) {
+  return RunChild(testName, std::wstring(), timeoutMs);
 }
 
 }  // namespace test

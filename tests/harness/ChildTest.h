@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -13,5 +14,10 @@ namespace test {
 // program. Success only when the child ran that one test to its end and it passed: gtest's report, written when
 // the child finishes, is what tells, since under Wine a process that dies of a stack overflow can leave exit code 0.
 ::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs = 60000);
+
+// Runs one test of the running test program (named as above) in a child process of its own and tells how the
+// process ended: for a test that ends its process itself with an exit code of its own. A child that outlives
+// timeoutMs is ended and reported as timed out.
+ProcessResult RunTestInChildProcess(const std::wstring& testName, DWORD timeoutMs = 60000);
 
 }  // namespace test

@@ -5,6 +5,7 @@
 #include "support/zephrane/ProcessHelpers.h"
 #include "support/zephrane/WindowsHeaders.h"
 
+#include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <fstream>
@@ -122,6 +123,19 @@ std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wst
     }
   }
   return records;
+}
+
+void ExpectErrorRecords(const std::vector<FileLogRecord>& records, const std::vector<ExpectedLogRecord>& expected) {
+  std::vector<FileLogRecord> errors;
+  for (const FileLogRecord& record : records) {
+    if (record.levelName == L"Error") errors.push_back(record);
+  }
+  ASSERT_EQ(errors.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(errors[i].sourceFile, expected[i].sourceFile) << i;
+    EXPECT_EQ(errors[i].line, expected[i].line) << i;
+    EXPECT_EQ(errors[i].message, expected[i].message) << i;
+  }
 }
 
 }  // namespace test

@@ -16,6 +16,13 @@ struct FileLogRecord {
   std::wstring message;
 };
 
+// A record that a test expects in a log file: where it was written and its text.
+struct ExpectedLogRecord {
+  std::wstring sourceFile;
+  std::uint32_t line = 0;
+  std::wstring message;
+};
+
 // The folder under which the deliverables of this Wine prefix write their log files (no trailing backslash).
 std::wstring LogRoot();
 
@@ -30,6 +37,9 @@ void DisableFileLogging();
 std::vector<std::wstring> LogFiles(const std::wstring& group, const std::wstring& exeName);
 // Every record of those files, parsed; a line that does not parse stands as a record with only its message.
 std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wstring& exeName);
+
+// Expects the error records among records to be exactly these, in this order.
+void ExpectErrorRecords(const std::vector<FileLogRecord>& records, const std::vector<ExpectedLogRecord>& expected);
 
 // File logging for the life of a test.
 class ScopedFileLogging {

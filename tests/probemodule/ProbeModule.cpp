@@ -6,7 +6,9 @@
 //   Publish=<topic>           start publishes a message on that topic, its payload the "data_keys" parameter
 //   PublishCount=<n>          start publishes that message n times, as fast as the bus takes them (default once)
 //   PayloadFile=<path>        the message's payload is the text of that UTF-8 file in place of "data_keys"
-//   HangIn=start|callback     start, or every received message's callback, blocks for ever (a stuck component)
+//   HangIn=initialize|start|callback
+//                             initialize, start, or every received message's callback, blocks for ever once it has
+//                             recorded its event (a stuck component)
 //   UnloadOn=<topic>          initialize subscribes to the topic; each message is recorded, the first one asks to
 //                             be unloaded
 //   StayLoaded=1              start does not ask to be unloaded (without UnloadOn, start always asks at its end)
@@ -75,7 +77,9 @@ class ProbeModule : public Vorlund::BaseModule {
       status = subscribe(topic, [this](std::shared_ptr<Vorlund::Message> message) { return Received(*message); });
       fields.emplace_back(L"subscribed", topic);
     }
-    return Record(L"initialize", status, fields);
+    Record(L"initialize", status, fields);
+    if (Text(L"HangIn") == L"initialize") HangForEver();
+    return status;
   }
 
   ModuleStatus start() override {
