@@ -114,6 +114,10 @@ ModuleStatus BaseModule::unload() {
   return status;
 }
 
+void BaseModule::closeBusClient() {
+  if (auto* moduleClient = dynamic_cast<ModuleClient*>(client.get())) moduleClient->close();
+}
+
 ModuleStatus BaseModule::directMessage(std::shared_ptr<Message> message) {
   constexpr wchar_t kFunction[] = L"Vorlund::BaseModule::directMessage";
   auto* clientImpl = dynamic_cast<QuorlinkClientImpl*>(client.get());

@@ -54,9 +54,16 @@ class BaseModule : public Module, private QuorlinkClient {
   ModuleStatus subscribeFilter(const std::wstring& messageNameRegex, Callback callback) override;
   ModuleStatus unsubscribe(const std::wstring& alias) override;
 
-  // Asks the host to unload this module; the host only queues the request, so the module is still alive when this
-  // returns. MODULE_STATUS_INVALID_STATE before a module manager is set.
+  // Asks the host to unload this module. The host only queues the request and carries it out on another thread,
+  // whose destruction of the module first cuts it off from the bus and waits for its callbacks running elsewhere
+  // (closeBusClient): the module stays alive until the operation that asked, its start or a bus callback, has
+  // returned. MODULE_STATUS_INVALID_STATE before a module manager is set.
   ModuleStatus unload();
+
+  // Ends the module's bus traffic for good, as the first step of its destruction, while the whole object still
+  // stands (ModuleClient::close): once it returns, no subscription of the module is left, no callback of it runs on
+  // another thread and none will come. Nothing without a client of that kind.
+  void closeBusClient();
 
   // Delivers a message to the module's own matching subscriptions on the calling thread, without the bus.
   // MODULE_STATUS_INVALID_STATE when the module has no client of this library's bus-client class.

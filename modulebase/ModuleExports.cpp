@@ -18,7 +18,13 @@ namespace {
 constexpr wchar_t kSource[] = L"ModuleExports";
 constexpr wchar_t kInvalidHandle[] = L"Invalid handle.";
 
-void deleteModule(Vorlund::Module* module) { delete module; }
+// The bus may still deliver to a module on its own threads until the module's subscriptions are ended, and a
+// destructor cannot run base-class code before the derived class's: a module on the module base is cut off from the
+// bus, and its running callbacks are waited for, before its destructor begins.
+void deleteModule(Vorlund::Module* module) {
+  if (auto* base = dynamic_cast<Vorlund::BaseModule*>(module)) base->closeBusClient();
+  delete module;
+}
 
 // The module object of a handle; null for a null handle or a holder without one.
 Vorlund::Module* moduleOf(ModuleHandle* handle) { return handle != nullptr ? handle->module : nullptr; }

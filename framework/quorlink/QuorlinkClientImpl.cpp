@@ -15,15 +15,24 @@ constexpr wchar_t kInvalidShim[] = L"Invalid message bus shim object.";
 constexpr auto kRegexFlags =
     std::regex_constants::ECMAScript | std::regex_constants::nosubs | std::regex_constants::optimize;
 
-// The function that the bus calls for one subscription entry. Each call shares the subscriber's callable, so that
-// an unsubscribe made from inside it (which the bus lets return at once on the calling thread) can drop the entry
-// without destroying the callable that is still running. Once the call has its share, the entry is not touched.
-SubscriptionFunction SharedForEachCall(QuorlinkClient::Callback callback) {
+// The function that the bus calls for one subscription entry. Each call shares the subscriber's callable and the
+// client's gate, so that an unsubscribe made from inside it (which the bus lets return at once on the calling
+// thread) can drop the entry without destroying what the running call still uses. Once the call has its shares,
+// the entry is not touched. A call that finds the gate closed does not reach the subscriber.
+SubscriptionFunction SharedForEachCall(QuorlinkClient::Callback callback, std::shared_ptr<CallGate> gate) {
   auto callable = std::make_shared<const QuorlinkClient::Callback>(std::move(callback));
-  return [callable](std::shared_ptr<Message> message) {
+  return [callable, gate](std::shared_ptr<Message> message) {
     const std::shared_ptr<const QuorlinkClient::Callback> running = callable;
+    const std::shared_ptr<CallGate> calls = gate;
+    const CallGate::Pass pass(*calls);
+    if (!pass) return MODULE_STATUS_INVALID_STATE;
     return (*running)(std::move(message));
   };
+}
+
+ModuleStatus refuseWhenClosed(const wchar_t* function, std::uint32_t line, const std::wstring& moduleName) {
+  LogRecord(LOG_LEVEL_ERROR, kSource, function, line, L"Message bus client of %ls is closed.", moduleName.c_str());
+  return MODULE_STATUS_INVALID_STATE;
 }
 
 }  // namespace
@@ -32,7 +41,8 @@ QuorlinkClientImpl::QuorlinkClientImpl(std::shared_ptr<QuorlinkShim> busShim)
     : shim(std::move(busShim)),
       replyFunction([this](std::uint64_t replyIndex, const std::shared_ptr<Message>& reply, ModuleStatus status) {
         return replyCallback(replyIndex, reply, status);
-      }) {}
+      }),
+      subscriberCalls(std::make_shared<CallGate>()) {}
 
 QuorlinkClientImpl::~QuorlinkClientImpl() {
   invokeGuarded([this] {
@@ -45,6 +55,15 @@ QuorlinkClientImpl::~QuorlinkClientImpl() {
 }
 
 void QuorlinkClientImpl::setModuleName(const std::wstring& name) { moduleName = name; }
+
+void QuorlinkClientImpl::close() {
+  subscriberCalls->close();
+  unsubscribeAll();
+  // The bus no longer waits for a callback that ended its own subscription from inside itself.
+  subscriberCalls->waitForOtherThreads();
+  // Only now: a request that a callback made before it returned is pending by now, and is dropped with the rest.
+  if (shim) shim->invalidateReplyCallback();
+}
 
 ModuleStatus QuorlinkClientImpl::publish(const std::shared_ptr<Message>& message) {
   if (!shim) {
@@ -77,6 +96,9 @@ ModuleStatus QuorlinkClientImpl::request(const std::shared_ptr<Message>& message
   if (!shim) {
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::QuorlinkClientImpl::request", 58, kInvalidShim);
     return MODULE_STATUS_INVALID_STATE;
+  }
+  if (subscriberCalls->isClosed()) {
+    return refuseWhenClosed(L"Vorlund::QuorlinkClientImpl::request", 61, moduleName);
   }
   std::uint64_t replyIndex = 0;
   std::future<std::shared_ptr<Message>> future;
@@ -114,8 +136,12 @@ ModuleStatus QuorlinkClientImpl::subscribe(const std::wstring& messageName, cons
     return MODULE_STATUS_INVALID_STATE;
   }
   std::lock_guard<std::mutex> lock(subscriptionsLock);
+  // Under the lock: close ends whatever was stored before it, and nothing is stored after it.
+  if (subscriberCalls->isClosed()) {
+    return refuseWhenClosed(L"Vorlund::QuorlinkClientImpl::subscribe", 138, moduleName);
+  }
   std::list<NameSubscription>& names = subscriptions[alias].names;
-  names.push_back(NameSubscription{0, messageName, SharedForEachCall(std::move(callback))});
+  names.push_back(NameSubscription{0, messageName, SharedForEachCall(std::move(callback), subscriberCalls)});
   NameSubscription& entry = names.back();
   entry.id = shim->subscribe(messageName, moduleName, &entry.callback);
   if (entry.id != 0) return MODULE_STATUS_SUCCESS;
@@ -140,9 +166,12 @@ ModuleStatus QuorlinkClientImpl::subscribeFilter(const std::wstring& messageName
   std::wregex regex(messageNameRegex, kRegexFlags);  // std::regex_error leaves before anything is stored
 
   std::lock_guard<std::mutex> lock(subscriptionsLock);
+  if (subscriberCalls->isClosed()) {
+    return refuseWhenClosed(L"Vorlund::QuorlinkClientImpl::subscribeFilter", 171, moduleName);
+  }
   std::list<FilterSubscription>& filters = subscriptions[alias].filters;
-  filters.push_back(
-      FilterSubscription{0, messageNameRegex, std::move(regex), SharedForEachCall(std::move(callback))});
+  filters.push_back(FilterSubscription{0, messageNameRegex, std::move(regex),
+                                       SharedForEachCall(std::move(callback), subscriberCalls)});
   FilterSubscription& entry = filters.back();
   entry.id = shim->subscribeFilter(messageNameRegex, moduleName, &entry.callback);
   if (entry.id != 0) return MODULE_STATUS_SUCCESS;

@@ -3,6 +3,7 @@
 #include "common/ModuleStatus.h"
 #include "framework/message/Message.h"
 #include "framework/message/Reply.h"
+#include "framework/quorlink/CallGate.h"
 #include "framework/quorlink/ModuleClient.h"
 #include "framework/quorlink/QuorlinkClient.h"
 #include "framework/quorlink/QuorlinkShim.h"
@@ -28,8 +29,10 @@ namespace Vorlund {
 //
 // Destruction ends every subscription and stops the reply callbacks at the bus before any state that they use is
 // freed; a request still pending then reports REPLY_STATUS_ERROR (a broken promise). The bus stops reply callbacks
-// per deliverable, not per client: when a client of this deliverable goes, replies to other clients of the same
-// deliverable on the same bus instance no longer arrive either.
+// per deliverable, not per client: when a client of this deliverable goes (or is closed), replies to other clients
+// of the same deliverable on the same bus instance no longer arrive either. Destruction does not wait for a
+// subscriber callback that ended its own subscription and still runs; close does, for an owner whose callbacks use
+// the owner itself.
 class QuorlinkClientImpl : public QuorlinkClient, public ModuleClient {
  public:
   // An empty shim makes every bus operation fail with MODULE_STATUS_INVALID_STATE.
@@ -58,6 +61,7 @@ class QuorlinkClientImpl : public QuorlinkClient, public ModuleClient {
   virtual ModuleStatus dispatchLocal(std::shared_ptr<Message> message);
 
   void setModuleName(const std::wstring& name) override;
+  void close() override;
 
  private:
   // The address of an entry's callback is the subscription's context at the bus, so entries live in containers
@@ -93,6 +97,8 @@ class QuorlinkClientImpl : public QuorlinkClient, public ModuleClient {
   std::mutex repliesLock;
   std::uint64_t nextReplyIndex = 0;
   ReplyFunction replyFunction;  // its address is the reply context of every request
+  // Every call into a subscriber's callback passes it; shared with those calls, which may outlive their entry.
+  const std::shared_ptr<CallGate> subscriberCalls;
 };
 
 }  // namespace Vorlund

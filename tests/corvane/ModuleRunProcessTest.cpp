@@ -150,6 +150,39 @@ TEST_F(ModuleRunTest, UnregisteredBrokerStoresNothingAndTheRecordStillGoesOut) {
   EXPECT_EQ(Enrollments().size(), 1u);
 }
 
+// Another module publishes a burst of records at once: the relaying module goes on receiving them on the bus's
+// thread while its own request to leave is carried out. Each run ends normally, and every record the module began
+// on was sent whole before the module went.
+TEST_F(ModuleRunTest, BurstOfRecordsWhileTheRelayingModuleLeaves) {
+  constexpr int kRuns = 5;
+  constexpr std::size_t kBurst = 300;
+  folder_.WriteFile(L"record.json", R"({"accnt_id":"a-1","lang_id":"","client_id":"dev-1"})");
+  test::ProbeConfiguration modules(folder_.Path());
+  modules.Write(L"burst.xml", {{L"Publisher", L"Publish=Context.Retrieved\nPublishCount=" + std::to_wstring(kBurst) +
+                                                  L"\nPayloadFile=" + folder_.PathOf(L"record.json") + L"\n"},
+                               {L"Corvaner", L"", L"Corvaner.dll"}});
+  std::size_t sentBefore = 0;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Run(L"/gatherdata burst.xml");
+    const std::vector<std::map<std::wstring, std::wstring>> enrollments = Enrollments();
+    const std::size_t sent = enrollments.size() - sentBefore;
+    EXPECT_GE(sent, 1u);
+    EXPECT_LE(sent, kBurst);
+    for (std::size_t i = sentBefore; i < enrollments.size(); ++i) {
+      EXPECT_EQ(enrollments[i].at(L"record"), LR"({"accnt_id":"a-1","client_id":"dev-1"})");
+    }
+    sentBefore = enrollments.size();
+  }
+  EXPECT_EQ(RecordsAt(L"Corvaner.dll", L"CorvanerImpl", 27).size(), sentBefore)
+      << "a record the module began on was not sent";
+  std::size_t published = 0;
+  for (const test::TraceCall& call : modules.Trace(L"Publisher")) {
+    if (call.exportName == L"publish" && call.result == 0) ++published;
+  }
+  EXPECT_EQ(published, kRuns * kBurst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -68,6 +68,7 @@ class RecordingClient : public QuorlinkClient, public Vorlund::ModuleClient {
     return answer;
   }
   void setModuleName(const std::wstring& name) override { moduleName = name; }
+  void close() override { calls.push_back({"close", L"", L"", nullptr, 0, nullptr}); }
 };
 
 ModuleStatus Handler(std::shared_ptr<Message>) { return 0x80000456; }

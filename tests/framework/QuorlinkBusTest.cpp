@@ -3,12 +3,10 @@
 
 #include "framework/quorlink/QuorlinkClientImpl.h"
 
-#include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/Latch.h"
-#include "tests/harness/ProcessRunner.h"
 #include "tests/harness/RecordingLogger.h"
-#include "tests/harness/ScratchFolder.h"
+#include "tests/harness/StandInBus.h"
 #include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,20 +26,6 @@ using Vorlund::Message;
 using Vorlund::QuorlinkClientImpl;
 using Vorlund::Reply;
 
-template <typename Function>
-void Resolve(HMODULE library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-  ASSERT_NE(function, nullptr) << name;
-}
-
-void WriteTextFile(const std::wstring& path, const std::string& text) {
-  Zephrane::UniqueFileHandle file(
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(file.valid());
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
-}
-
 // A running instance of the stand-in bus with the settings a test asks for, and clients over it. The clients go
 // first, then the instance is stopped and destroyed (no callback runs after that), then the library is freed.
 class BusClientTest : public ::testing::Test {
@@ -50,39 +33,13 @@ class BusClientTest : public ::testing::Test {
   void SetUp() override { test::TestLog().Clear(); }
 
   void StartBus(const std::string& settings) {
-    folder_.emplace(L"busclient");
-    const std::wstring settingsPath = folder_->PathOf(L"quorlink.ini");
-    WriteTextFile(settingsPath, settings);
-
-    library_.reset(::LoadLibraryW((test::BinaryFolder() + L"\\Quorlink.dll").c_str()));
-    ASSERT_TRUE(library_.valid()) << ::GetLastError();
-    NewMessageManagerFunction newManager = nullptr;
-    InitializeMessageManagerFunction initialize = nullptr;
-    StartMessageManagerFunction start = nullptr;
-    Resolve(library_.get(), "NewMessageManager", newManager);
-    Resolve(library_.get(), "InitializeMessageManager", initialize);
-    Resolve(library_.get(), "StartMessageManager", start);
-    Resolve(library_.get(), "StopMessageManager", stop_);
-    Resolve(library_.get(), "DestroyMessageManager", destroy_);
-    Resolve(library_.get(), "Publish", table_.Publish);
-    Resolve(library_.get(), "Request", table_.Request);
-    Resolve(library_.get(), "Subscribe", table_.Subscribe);
-    Resolve(library_.get(), "SubscribeFilter", table_.SubscribeFilter);
-    Resolve(library_.get(), "Unsubscribe", table_.Unsubscribe);
-    Resolve(library_.get(), "InvalidateReplyCallback", table_.InvalidateReplyCallback);
-
-    ASSERT_EQ(newManager(&table_.handle), 0u);
-    ASSERT_EQ(initialize(table_.handle, settingsPath.c_str()), 0u);
-    ASSERT_EQ(start(table_.handle), 0u);
+    ASSERT_NO_FATAL_FAILURE(bus_.Start(settings));
+    table_ = bus_.Table();
   }
 
   void TearDown() override {
     clients_.clear();
-    if (table_.handle != nullptr) {
-      EXPECT_EQ(stop_(table_.handle, 0), 0u);
-      EXPECT_EQ(destroy_(table_.handle), 0u);
-    }
-    library_.reset();
+    bus_.Stop();
   }
 
   std::unique_ptr<QuorlinkClientImpl> NewClient(const std::wstring& name) {
@@ -111,10 +68,7 @@ class BusClientTest : public ::testing::Test {
   std::vector<std::unique_ptr<QuorlinkClientImpl>> clients_;
 
  private:
-  std::optional<test::ScratchFolder> folder_;
-  Zephrane::UniqueModule library_;
-  StopMessageManagerFunction stop_ = nullptr;
-  DestroyMessageManagerFunction destroy_ = nullptr;
+  test::StandInBus bus_;
 };
 
 TEST_F(BusClientTest, RequestIsAnsweredBySubscriberOnABusThread) {

@@ -684,6 +684,140 @@ TEST_F(QuorlinkClientImplTest, ReplyRacingTheDestructorIsDeliveredBeforeTheState
   EXPECT_EQ(reply->getMessage()->payload, L"raced");
 }
 
+// --- Closing --------------------------------------------------------------------------------------------------
+
+TEST_F(QuorlinkClientImplTest, CloseEndsTheTrafficForGoodButPublishing) {
+  std::atomic<int> delivered{0};
+  const QuorlinkClient::Callback counting = [&delivered](std::shared_ptr<Message>) {
+    ++delivered;
+    return MODULE_STATUS_SUCCESS;
+  };
+  ASSERT_EQ(client_->subscribe(L"A1", L"one", counting), MODULE_STATUS_SUCCESS);
+  ASSERT_EQ(client_->subscribeFilter(L"B.*", L"two", counting), MODULE_STATUS_SUCCESS);
+  std::shared_ptr<Reply> pending;
+  ASSERT_EQ(client_->request(Message::create(L"Query", L"Harvelt", L"?"), pending, 0), MODULE_STATUS_SUCCESS);
+  const BusCall request = bus_->CallsOf("Request").at(0);
+
+  client_->close();
+
+  const auto calls = bus_->Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[3].entry, "Unsubscribe");
+  EXPECT_EQ(calls[4].entry, "Unsubscribe");
+  EXPECT_EQ(std::set<std::uint32_t>({calls[3].id, calls[4].id}), std::set<std::uint32_t>({calls[0].id, calls[1].id}));
+  EXPECT_EQ(calls[5].entry, "InvalidateReplyCallback");
+  EXPECT_EQ(bus_->Answer(request.context, request.replyIndex, Message::create(L"Late", L"", L""), 0), kNotCalled);
+  EXPECT_EQ(bus_->Deliver(calls[0].id, Message::create(L"A1", L"Peer", L"")), kNotCalled);
+
+  // Nothing can open a new road in.
+  const auto message = Message::create(L"A1", L"Harvelt", L"");
+  std::shared_ptr<Reply> reply;
+  const RefusedCall refusedCalls[] = {
+      {"request", [&](QuorlinkClientImpl& c) { return c.request(message, reply, 1); }, L"request", 61},
+      {"subscribe", [&](QuorlinkClientImpl& c) { return c.subscribe(L"A1", L"one", counting); }, L"subscribe", 138},
+      {"subscribe by name", [&](QuorlinkClientImpl& c) { return c.subscribe(L"A1", counting); }, L"subscribe", 138},
+      {"subscribeFilter", [&](QuorlinkClientImpl& c) { return c.subscribeFilter(L"A.*", L"one", counting); },
+       L"subscribeFilter", 171},
+      {"subscribeFilter by expression", [&](QuorlinkClientImpl& c) { return c.subscribeFilter(L"A.*", counting); },
+       L"subscribeFilter", 171},
+  };
+  for (const RefusedCall& refused : refusedCalls) {
+    SCOPED_TRACE(refused.name);
+    test::TestLog().Clear();
+    EXPECT_EQ(refused.call(*client_), MODULE_STATUS_INVALID_STATE);
+    EXPECT_EQ(OnlyRecordAt(refused.line, 4, refused.function), L"Message bus client of Harvelt is closed.");
+  }
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(bus_->Calls().size(), 6u);
+  EXPECT_EQ(client_->dispatchLocal(message), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(delivered.load(), 0);
+
+  EXPECT_EQ(client_->publish(message), MODULE_STATUS_SUCCESS);
+  EXPECT_EQ(bus_->CallsOf("Publish").size(), 1u);
+  client_.reset();
+  EXPECT_EQ(bus_->CallsOf("Unsubscribe").size(), 2u);
+  EXPECT_EQ(pending->waitReply(), Vorlund::REPLY_STATUS_ERROR);
+}
+
+// The bus may already have begun a delivery when the subscription is being ended: once close has begun, that
+// delivery does not reach the subscriber.
+TEST_F(QuorlinkClientImplTest, DeliveryThatBeginsWhileCloseRunsDoesNotReachTheSubscriber) {
+  std::atomic<int> delivered{0};
+  ASSERT_EQ(client_->subscribe(L"Work", [&delivered](std::shared_ptr<Message>) {
+    ++delivered;
+    return MODULE_STATUS_SUCCESS;
+  }),
+            MODULE_STATUS_SUCCESS);
+  const BusCall subscription = bus_->Calls().at(0);
+  const auto message = Message::create(L"Work", L"Peer", L"");
+  ModuleStatus lateDelivery = kNotCalled;
+  bus_->onUnsubscribe = [&](std::uint32_t) {
+    lateDelivery = Vorlund::subscriptionTrampoline(subscription.context, message->header.get(), message->name.c_str(),
+                                                   message->sender.c_str(), message->payload.c_str());
+  };
+
+  client_->close();
+  EXPECT_EQ(lateDelivery, MODULE_STATUS_INVALID_STATE);
+  EXPECT_EQ(delivered.load(), 0);
+}
+
+// A callback that ended its own subscription from inside itself is no longer one that the bus waits for; close
+// still waits for it, and only then stops the replies, so that a request it made in time is dropped too.
+TEST_F(QuorlinkClientImplTest, CloseWaitsForACallbackThatEndedItsOwnSubscription) {
+  test::Watchdog watchdog;
+  std::mutex eventsMutex;
+  std::vector<std::string> events;
+  const auto note = [&](const char* event) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.push_back(event);
+  };
+  test::Latch inCallback, release;
+  ASSERT_EQ(client_->subscribe(L"Once", L"self",
+                               [&](std::shared_ptr<Message>) {
+                                 client_->unsubscribe(L"self");
+                                 inCallback.CountDown();
+                                 release.Wait();
+                                 note("callback returns");
+                                 return MODULE_STATUS_SUCCESS;
+                               }),
+            MODULE_STATUS_SUCCESS);
+  ASSERT_EQ(client_->subscribe(L"Other", Returning(0)), MODULE_STATUS_SUCCESS);
+  const std::uint32_t self = bus_->Calls().at(0).id;
+  test::Latch otherEnded;
+  bus_->onUnsubscribe = [&](std::uint32_t id) {
+    if (id != self) otherEnded.CountDown();
+  };
+  bus_->onInvalidate = [&] { note("replies stopped"); };
+
+  std::thread busThread([&] { bus_->Deliver(self, Message::create(L"Once", L"Peer", L"")); });
+  inCallback.Wait();
+  test::Latch closed;
+  std::thread owner([&] {
+    client_->close();
+    closed.CountDown();
+  });
+  otherEnded.Wait();
+  EXPECT_FALSE(closed.WaitFor(std::chrono::milliseconds(300))) << "close returned while a callback ran";
+  release.CountDown();
+  owner.join();
+  busThread.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"callback returns", "replies stopped"}));
+  bus_->onInvalidate = nullptr;  // the client's destructor comes after this test's locals have gone
+}
+
+TEST_F(QuorlinkClientImplTest, CloseFromInsideACallbackDoesNotWaitForItself) {
+  test::Watchdog watchdog;
+  ASSERT_EQ(client_->subscribe(L"Last", [this](std::shared_ptr<Message>) {
+    client_->close();
+    return MODULE_STATUS_SUCCESS;
+  }),
+            MODULE_STATUS_SUCCESS);
+  const std::uint32_t id = bus_->Calls().at(0).id;
+  EXPECT_EQ(bus_->Deliver(id, Message::create(L"Last", L"Peer", L"")), MODULE_STATUS_SUCCESS);
+  EXPECT_FALSE(bus_->IsLive(id));
+  EXPECT_EQ(bus_->CallsOf("InvalidateReplyCallback").size(), 1u);
+}
+
 // --- Callbacks that call back into the client -----------------------------------------------------------------
 
 struct Probe {

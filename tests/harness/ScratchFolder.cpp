@@ -55,4 +55,13 @@ ScratchFolder::ScratchFolder(const std::wstring& label) {
 
 ScratchFolder::~ScratchFolder() { RemoveTree(L"\\\\?\\" + path_); }
 
+void ScratchFolder::WriteFile(const std::wstring& relative, const std::string& bytes) const {
+  Zephrane::UniqueFileHandle file(::CreateFileW(PathOf(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file.valid()) << "cannot make " << ::GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size());
+}
+
 }  // namespace test

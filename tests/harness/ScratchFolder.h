@@ -17,6 +17,9 @@ class ScratchFolder {
   // Full path, without a trailing backslash.
   const std::wstring& Path() const { return path_; }
   std::wstring PathOf(const std::wstring& relative) const { return path_ + L"\\" + relative; }
+  // Writes a file of the folder holding exactly these bytes, replacing one that is there; fails the test when it
+  // cannot.
+  void WriteFile(const std::wstring& relative, const std::string& bytes) const;
 
  private:
   std::wstring path_;
