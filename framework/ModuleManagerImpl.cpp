@@ -349,7 +349,7 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
     }
     if (onDemand && library->isOnDemand()) {
       // A second module of the same name is not kept, so its triggers would load nothing.
-      if (findModuleLib(moduleConfig.name) == library) addOnDemandModule(library, false);
+      if (holdsModuleLib(library)) addOnDemandModule(library, false);
       continue;
     }
     const ModuleStatus status = invokeModuleLibMethod(library, &_Impl::loadModuleLib);
@@ -359,9 +359,9 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
       continue;
     }
     std::lock_guard<std::mutex> modules(modulesLock);
-    // A library purged while it loaded, or whose name is tracked already, is not kept: its module is destroyed
-    // and its file freed when this pass lets it go.
-    if (hasModuleLib(moduleConfig.name)) loadedModules.emplace(library->getName(), library);
+    // A library purged while it loaded, or a second one of a name known already (its import failed or not), is
+    // not kept: its module is destroyed and its file freed when this pass lets it go.
+    if (holdsModuleLib(library)) loadedModules.emplace(library->getName(), library);
   }
   return MODULE_STATUS_SUCCESS;
 }
@@ -513,6 +513,10 @@ bool ModuleManager::_Impl::hasModuleLib(const std::wstring& name) {
   return moduleLibs.count(name) > 0;
 }
 
+bool ModuleManager::_Impl::holdsModuleLib(const Library& library) {
+  return findModuleLib(library->getName()) == library;
+}
+
 ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig, bool loadNow) {
   if (refusesBeforeInitialize(L"Vorlund::ModuleManager::_Impl::doLoadModule", 957)) return MODULE_STATUS_INVALID_STATE;
   if (hasModuleLib(moduleConfig.name)) {
@@ -526,7 +530,7 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
               L"Failed to create module lib. Module name: %ls.", moduleConfig.name.c_str());
     return MODULE_STATUS_UNSUCCESSFUL;
   }
-  if (findModuleLib(moduleConfig.name) != library) {
+  if (!holdsModuleLib(library)) {
     // Another thread added a module of this name since the test above.
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::doLoadModule", 961, kAlreadyPartOfTheSystem,
               moduleConfig.name.c_str());
@@ -806,7 +810,7 @@ void ModuleManager::_Impl::onDemandLoadModuleWorker() {
 void ModuleManager::_Impl::loadForTrigger(const TriggerQueue::Trigger& trigger, Token& token) {
   const Library& library = trigger.first;
   if (library->isLoaded(token)) return;                      // an earlier trigger loaded it
-  if (findModuleLib(library->getName()) != library) return;  // purged after the trigger came
+  if (!holdsModuleLib(library)) return;  // purged after the trigger came
   const ModuleStatus status = loadInitializeStartModule(library, token);
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::onDemandLoadModuleWorker", 452,

@@ -130,6 +130,9 @@ class ModuleManager::_Impl {
   ModuleStatus dropModuleLib(const std::wstring& name, const ModuleLib* only = nullptr);
   Library findModuleLib(const std::wstring& name);
   bool hasModuleLib(const std::wstring& name);
+  // Whether the entry of the library's name in moduleLibs holds that very library: one made beside a library of
+  // its name, or purged since, is not the manager's to run.
+  bool holdsModuleLib(const Library& library);
   // modulesLock and the library's token held.
   ModuleStatus loadInitializeStartModule(const Library& library, Token& token);
   // Frees the loads of the files of removed modules; only once the bus can no longer run a module's callback.

@@ -356,17 +356,33 @@ TEST_F(ModuleManagerTest, OperationsBeforeInitializeAreRefused) {
 }
 
 TEST_F(ModuleManagerTest, SecondModuleOfTheSameNameIsLoadedAndDroppedBeforeInitializeReturns) {
-  FakeWorld world(2, 1);
-  Vorlund::ModuleConfig second = world.ModuleConfigOf(1);
-  second.name = L"Mod0";
-  world.config->modules.push_back(second);
-  auto manager = InitializedManager(world);
+  // The name belongs to the first module, whether its import succeeded or not.
+  for (const bool firstImports : {true, false}) {
+    SCOPED_TRACE(firstImports ? "first module imported" : "first module's import failed");
+    TestLog().Clear();
+    FakeWorld world(2, 1);
+    if (!firstImports) world.Library(0).results["NewModule"] = MODULE_STATUS_UNSUCCESSFUL;
+    Vorlund::ModuleConfig second = world.ModuleConfigOf(1);
+    second.name = L"Mod0";
+    world.config->modules.push_back(second);
+    auto manager = InitializedManager(world);
 
-  EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
-  EXPECT_EQ(world.Library(1).Loads(), 0);
-  EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule"}));
-  EXPECT_LT(world.IndexOf("free", L"Mod1.dll"), world.IndexOf("InitializeModule", L"Mod0.dll"));
-  Release(manager, world);
+    EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
+    EXPECT_EQ(world.Library(1).Loads(), 0);
+    if (firstImports) {
+      EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule"}));
+      EXPECT_LT(world.IndexOf("free", L"Mod1.dll"), world.IndexOf("InitializeModule", L"Mod0.dll"));
+      world.Library(0).LastModule()->Unload();
+    } else {
+      EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule"}));
+    }
+    ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
+    EXPECT_TRUE(RecordsAt(kImpl, 999).empty()) << "a removal found its name held by another library";
+    Release(manager, world);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
