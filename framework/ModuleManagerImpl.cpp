@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ ModuleManager::_Impl::~_Impl() = default;
 
 ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configuration,
                                               const ModuleParameters& moduleParameters) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleLock);
+  std::lock_guard lifecycle(lifecycleLock);
   if (initializeCalled) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::initialize", 98,
               L"Module Manager has already been initialized. Returning.");
@@ -135,7 +136,7 @@ ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configu
   if (onDemand) subscribeAllTriggers();
 
   {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     runOnEveryModule(&_Impl::initializeModule, L"Vorlund::ModuleManager::_Impl::initialize", 157,
                      L"Failed to initialize module. Unloading. Module name: %ls. Error code: %lu.");
   }
@@ -144,7 +145,7 @@ ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configu
 }
 
 ModuleStatus ModuleManager::_Impl::start() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleLock);
+  std::lock_guard lifecycle(lifecycleLock);
   if (refusesBeforeInitialize(L"Vorlund::ModuleManager::_Impl::start", 171)) return MODULE_STATUS_INVALID_STATE;
   if (started) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::start", 175,
@@ -174,7 +175,7 @@ ModuleStatus ModuleManager::_Impl::start() {
   } rollback{*this, startedWell};
 
   {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     // A module that loadModule brought in before start is running already.
     const LibraryOperation startInitialized = [](_Impl& impl, const Library& library, Token& token) {
       if (library->getState(token) != MODULE_STATE_INITIALIZED) return MODULE_STATUS_SUCCESS;
@@ -214,7 +215,7 @@ ModuleStatus ModuleManager::_Impl::wait() {
   }
   for (;;) {
     {
-      std::lock_guard<std::mutex> modules(modulesLock);
+      std::lock_guard modules(modulesLock);
       if (loadedModules.empty()) return MODULE_STATUS_SUCCESS;
     }
     emptySignal.acquire();
@@ -222,7 +223,7 @@ ModuleStatus ModuleManager::_Impl::wait() {
 }
 
 ModuleStatus ModuleManager::_Impl::stop() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleLock);
+  std::lock_guard lifecycle(lifecycleLock);
   if (!started) {
     LogRecord(LOG_LEVEL_NORMAL, kSource, L"Vorlund::ModuleManager::_Impl::stop", 224,
               L"Module Manager has already been stopped. Returning.");
@@ -236,7 +237,7 @@ ModuleStatus ModuleManager::_Impl::stop() {
               L"Failed to stop the message bus. Error code %lu", status);
   }
   {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     std::vector<std::wstring> names;
     for (const auto& entry : loadedModules) names.push_back(entry.first);
     for (const std::wstring& name : names) removeModule(name);
@@ -256,7 +257,7 @@ void ModuleManager::_Impl::teardown() noexcept {
     internalBridge.reset();
     onDemandQueue.takeAll();
     {
-      std::lock_guard<std::mutex> queue(unloadQueueLock);
+      std::lock_guard queue(unloadQueueLock);
       unloadQueue.clear();
     }
     // The maps are emptied under their locks and the libraries let go outside them: a module that is destroyed
@@ -265,15 +266,15 @@ void ModuleManager::_Impl::teardown() noexcept {
     std::unordered_map<std::wstring, std::list<Library>> triggered;
     std::unordered_map<std::wstring, Library> loaded;
     {
-      std::lock_guard<std::mutex> lock(moduleLibsLock);
+      std::lock_guard lock(moduleLibsLock);
       libraries.swap(moduleLibs);
     }
     {
-      std::lock_guard<std::mutex> lock(triggersLock);
+      std::lock_guard lock(triggersLock);
       triggered.swap(triggers);
     }
     {
-      std::lock_guard<std::mutex> lock(modulesLock);
+      std::lock_guard lock(modulesLock);
       loaded.swap(loadedModules);
     }
     libraries.clear();
@@ -287,6 +288,7 @@ void ModuleManager::_Impl::teardown() noexcept {
 
 void ModuleManager::_Impl::runOnEveryModule(const LibraryOperation& operation, const wchar_t* function,
                                             std::uint32_t line, const wchar_t* failure) {
+  assertHeld(modulesLock);
   std::vector<std::wstring> failed;
   for (const auto& entry : loadedModules) {
     const ModuleStatus result = invokeModuleLibMethod(entry.second, operation);
@@ -358,7 +360,7 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
                 L"Failed to import module. Module name: %ls. Error code: %lu.", moduleConfig.name.c_str(), status);
       continue;
     }
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     // A library purged while it loaded, or a second one of a name known already (its import failed or not), is
     // not kept: its module is destroyed and its file freed when this pass lets it go.
     if (holdsModuleLib(library)) loadedModules.emplace(library->getName(), library);
@@ -382,7 +384,7 @@ ModuleManager::_Impl::Library ModuleManager::_Impl::makeModuleLib(const ModuleCo
   }
   Library library = factory->createModuleLib(moduleConfig, directory);
   if (!library) return nullptr;
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   moduleLibs.emplace(moduleConfig.name, library);
   return library;
 }
@@ -432,6 +434,7 @@ ModuleStatus ModuleManager::_Impl::uninitializeModule(const Library& library, To
 }
 
 ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {
+  assertHeld(modulesLock);
   const auto found = loadedModules.find(name);
   if (found == loadedModules.end()) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::removeModule", 472, L"Module %ls not found.",
@@ -446,6 +449,7 @@ ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {
 }
 
 ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token& token) {
+  assertHeld(modulesLock);
   switch (library->getState(token)) {
     case MODULE_STATE_STARTED:
       stopModule(library, token);
@@ -480,6 +484,7 @@ ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token
 }
 
 ModuleStatus ModuleManager::_Impl::unloadModuleLocked(const std::wstring& name) {
+  assertHeld(modulesLock);
   const ModuleStatus status = removeModule(name);
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::unloadModule", 308,
@@ -490,7 +495,7 @@ ModuleStatus ModuleManager::_Impl::unloadModuleLocked(const std::wstring& name) 
 
 ModuleStatus ModuleManager::_Impl::dropModuleLib(const std::wstring& name, const ModuleLib* only) {
   Library dropped;  // let go after the lock
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   const auto found = moduleLibs.find(name);
   if (found == moduleLibs.end() || (only != nullptr && found->second.get() != only)) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::dropModuleLib", 999,
@@ -503,13 +508,13 @@ ModuleStatus ModuleManager::_Impl::dropModuleLib(const std::wstring& name, const
 }
 
 ModuleManager::_Impl::Library ModuleManager::_Impl::findModuleLib(const std::wstring& name) {
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   const auto found = moduleLibs.find(name);
   return found == moduleLibs.end() ? nullptr : found->second;
 }
 
 bool ModuleManager::_Impl::hasModuleLib(const std::wstring& name) {
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   return moduleLibs.count(name) > 0;
 }
 
@@ -541,7 +546,7 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
     addOnDemandModule(library, true);
     if (!loadNow) return MODULE_STATUS_SUCCESS;
   }
-  std::lock_guard<std::mutex> modules(modulesLock);
+  std::lock_guard modules(modulesLock);
   Token token = library->lock();
   ModuleStatus status = MODULE_STATUS_SUCCESS;
   // A trigger may have loaded an on-demand module already.
@@ -557,6 +562,7 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
 }
 
 ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& library, Token& token) {
+  assertHeld(modulesLock);
   const std::wstring name = library->getName();
   if (loadedModules.count(name) > 0) {
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::loadInitializeStartModule", 909,
@@ -586,7 +592,7 @@ ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& libr
 
 void ModuleManager::_Impl::releaseFileReferences() {
   std::map<HMODULE, LibraryReference> released;
-  std::lock_guard<std::mutex> modules(modulesLock);
+  std::lock_guard modules(modulesLock);
   released.swap(fileReferences);
 }
 
@@ -612,11 +618,11 @@ std::shared_ptr<QuorlinkClient> ModuleManager::_Impl::makeQuorlinkBridge(
 
 ModuleStatus ModuleManager::_Impl::unloadModule(const std::wstring& name, bool immediate) {
   if (immediate) {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     return unloadModuleLocked(name);
   }
   {
-    std::lock_guard<std::mutex> queue(unloadQueueLock);
+    std::lock_guard queue(unloadQueueLock);
     unloadQueue.push_back({name, false});
   }
   unloadSignal.release(1);
@@ -626,7 +632,7 @@ ModuleStatus ModuleManager::_Impl::unloadModule(const std::wstring& name, bool i
 ModuleStatus ModuleManager::_Impl::purgeModule(const std::wstring& name, bool immediate) {
   if (!immediate) {
     {
-      std::lock_guard<std::mutex> queue(unloadQueueLock);
+      std::lock_guard queue(unloadQueueLock);
       unloadQueue.push_back({name, true});
     }
     unloadSignal.release(1);
@@ -641,7 +647,7 @@ ModuleStatus ModuleManager::_Impl::purgeModule(const std::wstring& name, bool im
   {
     // Under modulesLock throughout, so that the on-demand worker either loads the module before the purge, which
     // then removes it, or finds it purged.
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     ModuleStatus status = unloadModuleLocked(name);
     if (status != MODULE_STATUS_SUCCESS) {
       LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::purgeModule", 340,
@@ -662,7 +668,7 @@ void ModuleManager::_Impl::unloadModuleWorker() {
     UnloadRequest request;
     bool taken = false;
     {
-      std::lock_guard<std::mutex> queue(unloadQueueLock);
+      std::lock_guard queue(unloadQueueLock);
       if (!unloadQueue.empty()) {
         request = std::move(unloadQueue.front());
         unloadQueue.pop_front();
@@ -694,10 +700,10 @@ void ModuleManager::_Impl::stopUnloadWorker() {
 // On-demand loading
 
 void ModuleManager::_Impl::addOnDemandModule(const Library& library, bool subscribeNow) {
-  std::lock_guard<std::mutex> subscriptions(triggerSubscriptionsLock);
+  std::lock_guard subscriptions(triggerSubscriptionsLock);
   std::vector<std::wstring> topics;
   {
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     for (const SubscriptionConfig& subscription : library->getConfig().subscriptions) {
       if (!subscription.trigger_load) continue;
       triggers[subscription.name].push_back(library);
@@ -710,10 +716,10 @@ void ModuleManager::_Impl::addOnDemandModule(const Library& library, bool subscr
 }
 
 void ModuleManager::_Impl::removeOnDemandModule(const Library& library) {
-  std::lock_guard<std::mutex> subscriptions(triggerSubscriptionsLock);
+  std::lock_guard subscriptions(triggerSubscriptionsLock);
   std::vector<std::wstring> topics;
   {
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     for (const SubscriptionConfig& subscription : library->getConfig().subscriptions) {
       if (!subscription.trigger_load) continue;
       const auto found = triggers.find(subscription.name);
@@ -732,10 +738,10 @@ void ModuleManager::_Impl::removeOnDemandModule(const Library& library) {
 }
 
 void ModuleManager::_Impl::subscribeAllTriggers() {
-  std::lock_guard<std::mutex> subscriptions(triggerSubscriptionsLock);
+  std::lock_guard subscriptions(triggerSubscriptionsLock);
   std::vector<std::wstring> topics;
   {
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     for (const auto& entry : triggers) topics.push_back(entry.first);
   }
   for (const std::wstring& topic : topics) onDemandLoadSubscribe(topic);
@@ -774,7 +780,7 @@ void ModuleManager::_Impl::onDemandLoadUnsubscribe(const std::wstring& topic) {
 ModuleStatus ModuleManager::_Impl::onDemandLoadCallback(std::shared_ptr<Message> message) {
   invokeGuarded([&] {
     if (!message) return MODULE_STATUS_SUCCESS;
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     const auto found = triggers.find(message->name);
     if (found == triggers.end()) return MODULE_STATUS_SUCCESS;
     for (const Library& library : found->second) {
@@ -796,7 +802,7 @@ void ModuleManager::_Impl::onDemandLoadModuleWorker() {
   TriggerQueue::Trigger trigger;
   while (popTrigger(trigger)) {
     invokeGuarded([&] {
-      std::lock_guard<std::mutex> modules(modulesLock);
+      std::lock_guard modules(modulesLock);
       Token token = trigger.first->lock();
       loadForTrigger(trigger, token);
       trigger.first->unlock(token);
@@ -808,6 +814,7 @@ void ModuleManager::_Impl::onDemandLoadModuleWorker() {
 }
 
 void ModuleManager::_Impl::loadForTrigger(const TriggerQueue::Trigger& trigger, Token& token) {
+  assertHeld(modulesLock);
   const Library& library = trigger.first;
   if (library->isLoaded(token)) return;                      // an earlier trigger loaded it
   if (!holdsModuleLib(library)) return;  // purged after the trigger came

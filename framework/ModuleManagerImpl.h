@@ -11,6 +11,7 @@
 #include "framework/ModuleManager.h"
 #include "framework/PathSearch.h"
 #include "framework/QuorlinkLib.h"
+#include "framework/RankedMutex.h"
 #include "framework/TriggerQueue.h"
 #include "framework/message/Message.h"
 #include "framework/quorlink/QuorlinkClient.h"
@@ -24,7 +25,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +52,12 @@ ModuleStatus Unload(void* context, const wchar_t* moduleName);
 //   unloadQueueLock and the two semaphores' locks are leaves, held for one step each: a module asking to leave
 //   from inside StartModule (lifecycleLock, modulesLock and its token held) or from a bus callback waits for
 //   nothing else.
+//
+// RankedMutex.h ranks these locks in one line that keeps both branches: lifecycleLock 1, modulesLock 2, a module's
+// token 3, moduleLibsLock 4, triggerSubscriptionsLock 5, triggersLock 6, unloadQueueLock 7; the lock-checking build
+// of the framework holds every thread to them, and checks that a helper documented as called with modulesLock held
+// is. The on-demand queue's and the semaphores' locks are private to their classes, which call nothing while they
+// hold them, so they need no rank.
 //
 // - lifecycleLock serialises initialize, start and stop (so two stops stop once); it is never taken under
 //   another lock, and stop joins the workers while it holds it, which is safe because neither worker takes it.
@@ -171,15 +177,15 @@ class ModuleManager::_Impl {
   // mapped until StopMessageManager has let every callback finish. Guarded by modulesLock.
   std::map<HMODULE, LibraryReference> fileReferences;
   std::unordered_map<std::wstring, Library> loadedModules;
-  std::mutex modulesLock;
+  RankedMutex<LockRank::modules> modulesLock;
   std::unordered_map<std::wstring, std::list<Library>> triggers;
-  std::mutex triggersLock;
-  std::mutex triggerSubscriptionsLock;
+  RankedMutex<LockRank::triggers> triggersLock;
+  RankedMutex<LockRank::triggerSubscriptions> triggerSubscriptionsLock;
   std::unordered_map<std::wstring, Library> moduleLibs;
-  std::mutex moduleLibsLock;
+  RankedMutex<LockRank::moduleLibs> moduleLibsLock;
   std::shared_ptr<QuorlinkClient> internalBridge;
   std::deque<UnloadRequest> unloadQueue;
-  std::mutex unloadQueueLock;
+  RankedMutex<LockRank::unloadQueue> unloadQueueLock;
   TriggerQueue onDemandQueue;
   std::thread unloadThread;
   std::atomic<bool> stopUnload{false};
@@ -187,7 +193,7 @@ class ModuleManager::_Impl {
   CountingSemaphore unloadSignal{0, 0};
   CountingSemaphore emptySignal{0, 1};
   std::atomic<bool> started{false};
-  std::mutex lifecycleLock;
+  RankedMutex<LockRank::lifecycle> lifecycleLock;
   bool initializeCalled = false;         // guarded by lifecycleLock
   std::atomic<bool> initialized{false};  // initialize succeeded
 };
