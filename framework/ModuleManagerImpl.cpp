@@ -7,6 +7,7 @@
 #include "support/etwlogging/LogMessage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -158,6 +159,7 @@ ModuleStatus ModuleManager::_Impl::start() {
               L"Failed to start message bus. Error code: %lu.", status);
     return status;
   }
+  busRunning = true;
 
   // From here on a failure (an exception) must not leave a worker running or the bus started.
   bool startedWell = false;
@@ -169,7 +171,7 @@ ModuleStatus ModuleManager::_Impl::start() {
       invokeGuarded([this] {
         impl.stopUnloadWorker();
         impl.stopOnDemandWorker();
-        return impl.busLib->stop();
+        return impl.stopBus();
       });
     }
   } rollback{*this, startedWell};
@@ -231,7 +233,7 @@ ModuleStatus ModuleManager::_Impl::stop() {
   }
   stopUnloadWorker();
   if (onDemand) stopOnDemandWorker();
-  const ModuleStatus status = busLib->stop();
+  const ModuleStatus status = stopBus();
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::stop", 237,
               L"Failed to stop the message bus. Error code %lu", status);
@@ -242,7 +244,7 @@ ModuleStatus ModuleManager::_Impl::stop() {
     for (const auto& entry : loadedModules) names.push_back(entry.first);
     for (const std::wstring& name : names) removeModule(name);
   }
-  releaseFileReferences();
+  if (!busRunning) releaseFileReferences();
   started = false;
   return MODULE_STATUS_SUCCESS;
 }
@@ -276,6 +278,18 @@ void ModuleManager::_Impl::teardown() noexcept {
     {
       std::lock_guard lock(modulesLock);
       loaded.swap(loadedModules);
+    }
+    if (busRunning) {
+      std::vector<Library> left;
+      for (const auto& entry : libraries) left.push_back(entry.second);
+      for (const auto& entry : triggered) left.insert(left.end(), entry.second.begin(), entry.second.end());
+      for (const auto& entry : loaded) left.push_back(entry.second);
+      const std::size_t kept = keepFilesForever(left);
+      if (kept > 0) {
+        LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::teardown", 250,
+                  L"Message bus not stopped: keeping %lu module library files loaded until the process ends.",
+                  static_cast<unsigned long>(kept));
+      }
     }
     libraries.clear();
     triggered.clear();
@@ -471,16 +485,21 @@ ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token
   }
   loadedModules.erase(found);
   // The module may still be returning from a bus callback of its own: its file stays mapped until the bus has
-  // stopped. Its module object goes now, while the file is surely mapped, not with the last reference to the
-  // library: a thread that still holds one (a purge that looked the library up) may let it go after the bus has
-  // stopped and the files were freed. One load per file is enough; the load of a module loaded again is given back
-  // at once.
-  LibraryReference file = library->unloadKeepingFile(token);
-  if (file) fileReferences.emplace(file.module(), std::move(file));
+  // stopped.
+  keepFile(library, token);
   // An on-demand library stays known, with its triggers, so that the next trigger loads it afresh.
   if (!(onDemand && library->isOnDemand())) dropModuleLib(name, library.get());
   if (loadedModules.empty()) emptySignal.release(1);
   return MODULE_STATUS_SUCCESS;
+}
+
+void ModuleManager::_Impl::keepFile(const Library& library, Token& token) {
+  assertHeld(modulesLock);
+  // The module object goes now, while the file is surely mapped, not with the last reference to the library: a
+  // thread that still holds one (a purge that looked the library up) may let it go after the bus has stopped and
+  // the files were freed. One load per file is enough; the load of a module loaded again is given back at once.
+  LibraryReference file = library->unloadKeepingFile(token);
+  if (file) fileReferences.emplace(file.module(), std::move(file));
 }
 
 ModuleStatus ModuleManager::_Impl::unloadModuleLocked(const std::wstring& name) {
@@ -594,6 +613,25 @@ void ModuleManager::_Impl::releaseFileReferences() {
   std::map<HMODULE, LibraryReference> released;
   std::lock_guard modules(modulesLock);
   released.swap(fileReferences);
+}
+
+std::size_t ModuleManager::_Impl::keepFilesForever(const std::vector<Library>& libraries) {
+  std::lock_guard modules(modulesLock);
+  for (const Library& library : libraries) {
+    Token token = library->lock();
+    keepFile(library, token);
+    library->unlock(token);
+  }
+  const std::size_t kept = fileReferences.size();
+  for (auto& entry : fileReferences) entry.second.release();
+  fileReferences.clear();
+  return kept;
+}
+
+ModuleStatus ModuleManager::_Impl::stopBus() {
+  const ModuleStatus status = busLib->stop();
+  if (status == MODULE_STATUS_SUCCESS) busRunning = false;
+  return status;
 }
 
 ModuleStatus ModuleManager::_Impl::createQuorlinkBridge(const std::wstring& name,

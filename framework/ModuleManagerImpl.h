@@ -19,6 +19,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace Vorlund {
 
@@ -93,7 +95,9 @@ class ModuleManager::_Impl {
 
   // The manager's end, run by the facade's destructor while every member is alive: stop; late Unload calls are
   // refused from here on; the bridge, queues and libraries go (modules still loaded are destroyed without
-  // StopModule or UninitializeModule); the held library files are freed; last the bus library.
+  // StopModule or UninitializeModule); the held library files are freed; last the bus library. When the bus did
+  // not stop, no module library file is freed: the files of the libraries that go are kept loaded to the end of
+  // the process, with a record.
   void teardown() noexcept;
 
  private:
@@ -130,6 +134,9 @@ class ModuleManager::_Impl {
   ModuleStatus removeModule(const std::wstring& name);
   // modulesLock and the library's token held.
   ModuleStatus removeModuleLib(const Library& library, Token& token);
+  // modulesLock and the library's token held: destroys the module object, if there is one, and takes over the load
+  // of its file into fileReferences.
+  void keepFile(const Library& library, Token& token);
   // modulesLock held: removeModule with its failure record.
   ModuleStatus unloadModuleLocked(const std::wstring& name);
   // Erases the name from moduleLibs; with only set, only when the entry holds that very library.
@@ -143,6 +150,11 @@ class ModuleManager::_Impl {
   ModuleStatus loadInitializeStartModule(const Library& library, Token& token);
   // Frees the loads of the files of removed modules; only once the bus can no longer run a module's callback.
   void releaseFileReferences();
+  // For a bus that did not stop: the files of libraries (their module objects destroyed), and of removed modules,
+  // stay loaded to the end of the process. How many files that is.
+  std::size_t keepFilesForever(const std::vector<Library>& libraries);
+  // StopMessageManager; success clears busRunning.
+  ModuleStatus stopBus();
   std::shared_ptr<QuorlinkClient> makeQuorlinkBridge(const std::wstring& name,
                                                      std::shared_ptr<Zephrane::IOCContainer> container);
   // True, after a record of function at line, before a successful initialize.
@@ -174,7 +186,8 @@ class ModuleManager::_Impl {
   std::shared_ptr<QuorlinkLib> busLib;
   // The loads of the files of removed modules, by module handle, taken over from their libraries: a module may
   // still be returning from its own bus callback after the unload worker has destroyed it, so its file stays
-  // mapped until StopMessageManager has let every callback finish. Guarded by modulesLock.
+  // mapped until StopMessageManager has let every callback finish, and when it fails, to the end of the process.
+  // Guarded by modulesLock.
   std::map<HMODULE, LibraryReference> fileReferences;
   std::unordered_map<std::wstring, Library> loadedModules;
   RankedMutex<LockRank::modules> modulesLock;
@@ -193,6 +206,8 @@ class ModuleManager::_Impl {
   CountingSemaphore unloadSignal{0, 0};
   CountingSemaphore emptySignal{0, 1};
   std::atomic<bool> started{false};
+  // From a successful StartMessageManager to a successful StopMessageManager: the bus may run a module's callback.
+  std::atomic<bool> busRunning{false};
   RankedMutex<LockRank::lifecycle> lifecycleLock;
   bool initializeCalled = false;         // guarded by lifecycleLock
   std::atomic<bool> initialized{false};  // initialize succeeded
