@@ -33,4 +33,9 @@ void LibraryReference::reset() noexcept {
   loader_.reset();
 }
 
+void LibraryReference::release() noexcept {
+  module_ = nullptr;
+  loader_.reset();
+}
+
 }  // namespace Vorlund

@@ -24,6 +24,8 @@ class LibraryReference {
   explicit operator bool() const noexcept { return module_ != nullptr; }
   // Gives the load back now; a failure to free it is not reported.
   void reset() noexcept;
+  // Lets go of the load without giving it back: the file stays loaded for the rest of the process.
+  void release() noexcept;
 
  private:
   std::shared_ptr<DllLoader> loader_;

@@ -7,8 +7,10 @@
 #include "support/etwlogging/LogMessage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -86,7 +88,7 @@ ModuleManager::_Impl::~_Impl() = default;
 
 ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configuration,
                                               const ModuleParameters& moduleParameters) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleLock);
+  std::lock_guard lifecycle(lifecycleLock);
   if (initializeCalled) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::initialize", 98,
               L"Module Manager has already been initialized. Returning.");
@@ -135,7 +137,7 @@ ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configu
   if (onDemand) subscribeAllTriggers();
 
   {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     runOnEveryModule(&_Impl::initializeModule, L"Vorlund::ModuleManager::_Impl::initialize", 157,
                      L"Failed to initialize module. Unloading. Module name: %ls. Error code: %lu.");
   }
@@ -144,7 +146,7 @@ ModuleStatus ModuleManager::_Impl::initialize(std::shared_ptr<AppConfig> configu
 }
 
 ModuleStatus ModuleManager::_Impl::start() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleLock);
+  std::lock_guard lifecycle(lifecycleLock);
   if (refusesBeforeInitialize(L"Vorlund::ModuleManager::_Impl::start", 171)) return MODULE_STATUS_INVALID_STATE;
   if (started) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::start", 175,
@@ -157,6 +159,7 @@ ModuleStatus ModuleManager::_Impl::start() {
               L"Failed to start message bus. Error code: %lu.", status);
     return status;
   }
+  busRunning = true;
 
   // From here on a failure (an exception) must not leave a worker running or the bus started.
   bool startedWell = false;
@@ -168,13 +171,13 @@ ModuleStatus ModuleManager::_Impl::start() {
       invokeGuarded([this] {
         impl.stopUnloadWorker();
         impl.stopOnDemandWorker();
-        return impl.busLib->stop();
+        return impl.stopBus();
       });
     }
   } rollback{*this, startedWell};
 
   {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     // A module that loadModule brought in before start is running already.
     const LibraryOperation startInitialized = [](_Impl& impl, const Library& library, Token& token) {
       if (library->getState(token) != MODULE_STATE_INITIALIZED) return MODULE_STATUS_SUCCESS;
@@ -214,7 +217,7 @@ ModuleStatus ModuleManager::_Impl::wait() {
   }
   for (;;) {
     {
-      std::lock_guard<std::mutex> modules(modulesLock);
+      std::lock_guard modules(modulesLock);
       if (loadedModules.empty()) return MODULE_STATUS_SUCCESS;
     }
     emptySignal.acquire();
@@ -222,7 +225,7 @@ ModuleStatus ModuleManager::_Impl::wait() {
 }
 
 ModuleStatus ModuleManager::_Impl::stop() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleLock);
+  std::lock_guard lifecycle(lifecycleLock);
   if (!started) {
     LogRecord(LOG_LEVEL_NORMAL, kSource, L"Vorlund::ModuleManager::_Impl::stop", 224,
               L"Module Manager has already been stopped. Returning.");
@@ -230,18 +233,18 @@ ModuleStatus ModuleManager::_Impl::stop() {
   }
   stopUnloadWorker();
   if (onDemand) stopOnDemandWorker();
-  const ModuleStatus status = busLib->stop();
+  const ModuleStatus status = stopBus();
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::stop", 237,
               L"Failed to stop the message bus. Error code %lu", status);
   }
   {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     std::vector<std::wstring> names;
     for (const auto& entry : loadedModules) names.push_back(entry.first);
     for (const std::wstring& name : names) removeModule(name);
   }
-  releaseFileReferences();
+  if (!busRunning) releaseFileReferences();
   started = false;
   return MODULE_STATUS_SUCCESS;
 }
@@ -256,7 +259,7 @@ void ModuleManager::_Impl::teardown() noexcept {
     internalBridge.reset();
     onDemandQueue.takeAll();
     {
-      std::lock_guard<std::mutex> queue(unloadQueueLock);
+      std::lock_guard queue(unloadQueueLock);
       unloadQueue.clear();
     }
     // The maps are emptied under their locks and the libraries let go outside them: a module that is destroyed
@@ -265,16 +268,28 @@ void ModuleManager::_Impl::teardown() noexcept {
     std::unordered_map<std::wstring, std::list<Library>> triggered;
     std::unordered_map<std::wstring, Library> loaded;
     {
-      std::lock_guard<std::mutex> lock(moduleLibsLock);
+      std::lock_guard lock(moduleLibsLock);
       libraries.swap(moduleLibs);
     }
     {
-      std::lock_guard<std::mutex> lock(triggersLock);
+      std::lock_guard lock(triggersLock);
       triggered.swap(triggers);
     }
     {
-      std::lock_guard<std::mutex> lock(modulesLock);
+      std::lock_guard lock(modulesLock);
       loaded.swap(loadedModules);
+    }
+    if (busRunning) {
+      std::vector<Library> left;
+      for (const auto& entry : libraries) left.push_back(entry.second);
+      for (const auto& entry : triggered) left.insert(left.end(), entry.second.begin(), entry.second.end());
+      for (const auto& entry : loaded) left.push_back(entry.second);
+      const std::size_t kept = keepFilesForever(left);
+      if (kept > 0) {
+        LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::teardown", 250,
+                  L"Message bus not stopped: keeping %lu module library files loaded until the process ends.",
+                  static_cast<unsigned long>(kept));
+      }
     }
     libraries.clear();
     triggered.clear();
@@ -287,6 +302,7 @@ void ModuleManager::_Impl::teardown() noexcept {
 
 void ModuleManager::_Impl::runOnEveryModule(const LibraryOperation& operation, const wchar_t* function,
                                             std::uint32_t line, const wchar_t* failure) {
+  assertHeld(modulesLock);
   std::vector<std::wstring> failed;
   for (const auto& entry : loadedModules) {
     const ModuleStatus result = invokeModuleLibMethod(entry.second, operation);
@@ -349,7 +365,7 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
     }
     if (onDemand && library->isOnDemand()) {
       // A second module of the same name is not kept, so its triggers would load nothing.
-      if (findModuleLib(moduleConfig.name) == library) addOnDemandModule(library, false);
+      if (holdsModuleLib(library)) addOnDemandModule(library, false);
       continue;
     }
     const ModuleStatus status = invokeModuleLibMethod(library, &_Impl::loadModuleLib);
@@ -358,10 +374,10 @@ ModuleStatus ModuleManager::_Impl::initializeModuleLibs() {
                 L"Failed to import module. Module name: %ls. Error code: %lu.", moduleConfig.name.c_str(), status);
       continue;
     }
-    std::lock_guard<std::mutex> modules(modulesLock);
-    // A library purged while it loaded, or whose name is tracked already, is not kept: its module is destroyed
-    // and its file freed when this pass lets it go.
-    if (hasModuleLib(moduleConfig.name)) loadedModules.emplace(library->getName(), library);
+    std::lock_guard modules(modulesLock);
+    // A library purged while it loaded, or a second one of a name known already (its import failed or not), is
+    // not kept: its module is destroyed and its file freed when this pass lets it go.
+    if (holdsModuleLib(library)) loadedModules.emplace(library->getName(), library);
   }
   return MODULE_STATUS_SUCCESS;
 }
@@ -382,7 +398,7 @@ ModuleManager::_Impl::Library ModuleManager::_Impl::makeModuleLib(const ModuleCo
   }
   Library library = factory->createModuleLib(moduleConfig, directory);
   if (!library) return nullptr;
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   moduleLibs.emplace(moduleConfig.name, library);
   return library;
 }
@@ -432,6 +448,7 @@ ModuleStatus ModuleManager::_Impl::uninitializeModule(const Library& library, To
 }
 
 ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {
+  assertHeld(modulesLock);
   const auto found = loadedModules.find(name);
   if (found == loadedModules.end()) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::removeModule", 472, L"Module %ls not found.",
@@ -446,6 +463,7 @@ ModuleStatus ModuleManager::_Impl::removeModule(const std::wstring& name) {
 }
 
 ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token& token) {
+  assertHeld(modulesLock);
   switch (library->getState(token)) {
     case MODULE_STATE_STARTED:
       stopModule(library, token);
@@ -467,19 +485,25 @@ ModuleStatus ModuleManager::_Impl::removeModuleLib(const Library& library, Token
   }
   loadedModules.erase(found);
   // The module may still be returning from a bus callback of its own: its file stays mapped until the bus has
-  // stopped. Its module object goes now, while the file is surely mapped, not with the last reference to the
-  // library: a thread that still holds one (a purge that looked the library up) may let it go after the bus has
-  // stopped and the files were freed. One load per file is enough; the load of a module loaded again is given back
-  // at once.
-  LibraryReference file = library->unloadKeepingFile(token);
-  if (file) fileReferences.emplace(file.module(), std::move(file));
+  // stopped.
+  keepFile(library, token);
   // An on-demand library stays known, with its triggers, so that the next trigger loads it afresh.
   if (!(onDemand && library->isOnDemand())) dropModuleLib(name, library.get());
   if (loadedModules.empty()) emptySignal.release(1);
   return MODULE_STATUS_SUCCESS;
 }
 
+void ModuleManager::_Impl::keepFile(const Library& library, Token& token) {
+  assertHeld(modulesLock);
+  // The module object goes now, while the file is surely mapped, not with the last reference to the library: a
+  // thread that still holds one (a purge that looked the library up) may let it go after the bus has stopped and
+  // the files were freed. One load per file is enough; the load of a module loaded again is given back at once.
+  LibraryReference file = library->unloadKeepingFile(token);
+  if (file) fileReferences.emplace(file.module(), std::move(file));
+}
+
 ModuleStatus ModuleManager::_Impl::unloadModuleLocked(const std::wstring& name) {
+  assertHeld(modulesLock);
   const ModuleStatus status = removeModule(name);
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::unloadModule", 308,
@@ -490,7 +514,7 @@ ModuleStatus ModuleManager::_Impl::unloadModuleLocked(const std::wstring& name) 
 
 ModuleStatus ModuleManager::_Impl::dropModuleLib(const std::wstring& name, const ModuleLib* only) {
   Library dropped;  // let go after the lock
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   const auto found = moduleLibs.find(name);
   if (found == moduleLibs.end() || (only != nullptr && found->second.get() != only)) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::dropModuleLib", 999,
@@ -503,14 +527,18 @@ ModuleStatus ModuleManager::_Impl::dropModuleLib(const std::wstring& name, const
 }
 
 ModuleManager::_Impl::Library ModuleManager::_Impl::findModuleLib(const std::wstring& name) {
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   const auto found = moduleLibs.find(name);
   return found == moduleLibs.end() ? nullptr : found->second;
 }
 
 bool ModuleManager::_Impl::hasModuleLib(const std::wstring& name) {
-  std::lock_guard<std::mutex> libraries(moduleLibsLock);
+  std::lock_guard libraries(moduleLibsLock);
   return moduleLibs.count(name) > 0;
+}
+
+bool ModuleManager::_Impl::holdsModuleLib(const Library& library) {
+  return findModuleLib(library->getName()) == library;
 }
 
 ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig, bool loadNow) {
@@ -526,7 +554,7 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
               L"Failed to create module lib. Module name: %ls.", moduleConfig.name.c_str());
     return MODULE_STATUS_UNSUCCESSFUL;
   }
-  if (findModuleLib(moduleConfig.name) != library) {
+  if (!holdsModuleLib(library)) {
     // Another thread added a module of this name since the test above.
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::doLoadModule", 961, kAlreadyPartOfTheSystem,
               moduleConfig.name.c_str());
@@ -537,7 +565,7 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
     addOnDemandModule(library, true);
     if (!loadNow) return MODULE_STATUS_SUCCESS;
   }
-  std::lock_guard<std::mutex> modules(modulesLock);
+  std::lock_guard modules(modulesLock);
   Token token = library->lock();
   ModuleStatus status = MODULE_STATUS_SUCCESS;
   // A trigger may have loaded an on-demand module already.
@@ -553,6 +581,7 @@ ModuleStatus ModuleManager::_Impl::doLoadModule(const ModuleConfig& moduleConfig
 }
 
 ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& library, Token& token) {
+  assertHeld(modulesLock);
   const std::wstring name = library->getName();
   if (loadedModules.count(name) > 0) {
     LogRecord(LOG_LEVEL_ERROR, kSource, L"Vorlund::ModuleManager::_Impl::loadInitializeStartModule", 909,
@@ -582,8 +611,27 @@ ModuleStatus ModuleManager::_Impl::loadInitializeStartModule(const Library& libr
 
 void ModuleManager::_Impl::releaseFileReferences() {
   std::map<HMODULE, LibraryReference> released;
-  std::lock_guard<std::mutex> modules(modulesLock);
+  std::lock_guard modules(modulesLock);
   released.swap(fileReferences);
+}
+
+std::size_t ModuleManager::_Impl::keepFilesForever(const std::vector<Library>& libraries) {
+  std::lock_guard modules(modulesLock);
+  for (const Library& library : libraries) {
+    Token token = library->lock();
+    keepFile(library, token);
+    library->unlock(token);
+  }
+  const std::size_t kept = fileReferences.size();
+  for (auto& entry : fileReferences) entry.second.release();
+  fileReferences.clear();
+  return kept;
+}
+
+ModuleStatus ModuleManager::_Impl::stopBus() {
+  const ModuleStatus status = busLib->stop();
+  if (status == MODULE_STATUS_SUCCESS) busRunning = false;
+  return status;
 }
 
 ModuleStatus ModuleManager::_Impl::createQuorlinkBridge(const std::wstring& name,
@@ -608,11 +656,11 @@ std::shared_ptr<QuorlinkClient> ModuleManager::_Impl::makeQuorlinkBridge(
 
 ModuleStatus ModuleManager::_Impl::unloadModule(const std::wstring& name, bool immediate) {
   if (immediate) {
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     return unloadModuleLocked(name);
   }
   {
-    std::lock_guard<std::mutex> queue(unloadQueueLock);
+    std::lock_guard queue(unloadQueueLock);
     unloadQueue.push_back({name, false});
   }
   unloadSignal.release(1);
@@ -622,7 +670,7 @@ ModuleStatus ModuleManager::_Impl::unloadModule(const std::wstring& name, bool i
 ModuleStatus ModuleManager::_Impl::purgeModule(const std::wstring& name, bool immediate) {
   if (!immediate) {
     {
-      std::lock_guard<std::mutex> queue(unloadQueueLock);
+      std::lock_guard queue(unloadQueueLock);
       unloadQueue.push_back({name, true});
     }
     unloadSignal.release(1);
@@ -637,7 +685,7 @@ ModuleStatus ModuleManager::_Impl::purgeModule(const std::wstring& name, bool im
   {
     // Under modulesLock throughout, so that the on-demand worker either loads the module before the purge, which
     // then removes it, or finds it purged.
-    std::lock_guard<std::mutex> modules(modulesLock);
+    std::lock_guard modules(modulesLock);
     ModuleStatus status = unloadModuleLocked(name);
     if (status != MODULE_STATUS_SUCCESS) {
       LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::purgeModule", 340,
@@ -658,7 +706,7 @@ void ModuleManager::_Impl::unloadModuleWorker() {
     UnloadRequest request;
     bool taken = false;
     {
-      std::lock_guard<std::mutex> queue(unloadQueueLock);
+      std::lock_guard queue(unloadQueueLock);
       if (!unloadQueue.empty()) {
         request = std::move(unloadQueue.front());
         unloadQueue.pop_front();
@@ -690,10 +738,10 @@ void ModuleManager::_Impl::stopUnloadWorker() {
 // On-demand loading
 
 void ModuleManager::_Impl::addOnDemandModule(const Library& library, bool subscribeNow) {
-  std::lock_guard<std::mutex> subscriptions(triggerSubscriptionsLock);
+  std::lock_guard subscriptions(triggerSubscriptionsLock);
   std::vector<std::wstring> topics;
   {
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     for (const SubscriptionConfig& subscription : library->getConfig().subscriptions) {
       if (!subscription.trigger_load) continue;
       triggers[subscription.name].push_back(library);
@@ -706,10 +754,10 @@ void ModuleManager::_Impl::addOnDemandModule(const Library& library, bool subscr
 }
 
 void ModuleManager::_Impl::removeOnDemandModule(const Library& library) {
-  std::lock_guard<std::mutex> subscriptions(triggerSubscriptionsLock);
+  std::lock_guard subscriptions(triggerSubscriptionsLock);
   std::vector<std::wstring> topics;
   {
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     for (const SubscriptionConfig& subscription : library->getConfig().subscriptions) {
       if (!subscription.trigger_load) continue;
       const auto found = triggers.find(subscription.name);
@@ -728,10 +776,10 @@ void ModuleManager::_Impl::removeOnDemandModule(const Library& library) {
 }
 
 void ModuleManager::_Impl::subscribeAllTriggers() {
-  std::lock_guard<std::mutex> subscriptions(triggerSubscriptionsLock);
+  std::lock_guard subscriptions(triggerSubscriptionsLock);
   std::vector<std::wstring> topics;
   {
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     for (const auto& entry : triggers) topics.push_back(entry.first);
   }
   for (const std::wstring& topic : topics) onDemandLoadSubscribe(topic);
@@ -770,7 +818,7 @@ void ModuleManager::_Impl::onDemandLoadUnsubscribe(const std::wstring& topic) {
 ModuleStatus ModuleManager::_Impl::onDemandLoadCallback(std::shared_ptr<Message> message) {
   invokeGuarded([&] {
     if (!message) return MODULE_STATUS_SUCCESS;
-    std::lock_guard<std::mutex> lock(triggersLock);
+    std::lock_guard lock(triggersLock);
     const auto found = triggers.find(message->name);
     if (found == triggers.end()) return MODULE_STATUS_SUCCESS;
     for (const Library& library : found->second) {
@@ -792,7 +840,7 @@ void ModuleManager::_Impl::onDemandLoadModuleWorker() {
   TriggerQueue::Trigger trigger;
   while (popTrigger(trigger)) {
     invokeGuarded([&] {
-      std::lock_guard<std::mutex> modules(modulesLock);
+      std::lock_guard modules(modulesLock);
       Token token = trigger.first->lock();
       loadForTrigger(trigger, token);
       trigger.first->unlock(token);
@@ -804,9 +852,10 @@ void ModuleManager::_Impl::onDemandLoadModuleWorker() {
 }
 
 void ModuleManager::_Impl::loadForTrigger(const TriggerQueue::Trigger& trigger, Token& token) {
+  assertHeld(modulesLock);
   const Library& library = trigger.first;
   if (library->isLoaded(token)) return;                      // an earlier trigger loaded it
-  if (findModuleLib(library->getName()) != library) return;  // purged after the trigger came
+  if (!holdsModuleLib(library)) return;  // purged after the trigger came
   const ModuleStatus status = loadInitializeStartModule(library, token);
   if (status != MODULE_STATUS_SUCCESS) {
     LogRecord(LOG_LEVEL_WARNING, kSource, L"Vorlund::ModuleManager::_Impl::onDemandLoadModuleWorker", 452,

@@ -11,6 +11,7 @@
 #include "framework/ModuleManager.h"
 #include "framework/PathSearch.h"
 #include "framework/QuorlinkLib.h"
+#include "framework/RankedMutex.h"
 #include "framework/TriggerQueue.h"
 #include "framework/message/Message.h"
 #include "framework/quorlink/QuorlinkClient.h"
@@ -18,16 +19,17 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace Vorlund {
 
@@ -52,6 +54,12 @@ ModuleStatus Unload(void* context, const wchar_t* moduleName);
 //   unloadQueueLock and the two semaphores' locks are leaves, held for one step each: a module asking to leave
 //   from inside StartModule (lifecycleLock, modulesLock and its token held) or from a bus callback waits for
 //   nothing else.
+//
+// RankedMutex.h ranks these locks in one line that keeps both branches: lifecycleLock 1, modulesLock 2, a module's
+// token 3, moduleLibsLock 4, triggerSubscriptionsLock 5, triggersLock 6, unloadQueueLock 7; the lock-checking build
+// of the framework holds every thread to them, and checks that a helper documented as called with modulesLock held
+// is. The on-demand queue's and the semaphores' locks are private to their classes, which call nothing while they
+// hold them, so they need no rank.
 //
 // - lifecycleLock serialises initialize, start and stop (so two stops stop once); it is never taken under
 //   another lock, and stop joins the workers while it holds it, which is safe because neither worker takes it.
@@ -87,7 +95,9 @@ class ModuleManager::_Impl {
 
   // The manager's end, run by the facade's destructor while every member is alive: stop; late Unload calls are
   // refused from here on; the bridge, queues and libraries go (modules still loaded are destroyed without
-  // StopModule or UninitializeModule); the held library files are freed; last the bus library.
+  // StopModule or UninitializeModule); the held library files are freed; last the bus library. When the bus did
+  // not stop, no module library file is freed: the files of the libraries that go are kept loaded to the end of
+  // the process, with a record.
   void teardown() noexcept;
 
  private:
@@ -124,16 +134,27 @@ class ModuleManager::_Impl {
   ModuleStatus removeModule(const std::wstring& name);
   // modulesLock and the library's token held.
   ModuleStatus removeModuleLib(const Library& library, Token& token);
+  // modulesLock and the library's token held: destroys the module object, if there is one, and takes over the load
+  // of its file into fileReferences.
+  void keepFile(const Library& library, Token& token);
   // modulesLock held: removeModule with its failure record.
   ModuleStatus unloadModuleLocked(const std::wstring& name);
   // Erases the name from moduleLibs; with only set, only when the entry holds that very library.
   ModuleStatus dropModuleLib(const std::wstring& name, const ModuleLib* only = nullptr);
   Library findModuleLib(const std::wstring& name);
   bool hasModuleLib(const std::wstring& name);
+  // Whether the entry of the library's name in moduleLibs holds that very library: one made beside a library of
+  // its name, or purged since, is not the manager's to run.
+  bool holdsModuleLib(const Library& library);
   // modulesLock and the library's token held.
   ModuleStatus loadInitializeStartModule(const Library& library, Token& token);
   // Frees the loads of the files of removed modules; only once the bus can no longer run a module's callback.
   void releaseFileReferences();
+  // For a bus that did not stop: the files of libraries (their module objects destroyed), and of removed modules,
+  // stay loaded to the end of the process. How many files that is.
+  std::size_t keepFilesForever(const std::vector<Library>& libraries);
+  // StopMessageManager; success clears busRunning.
+  ModuleStatus stopBus();
   std::shared_ptr<QuorlinkClient> makeQuorlinkBridge(const std::wstring& name,
                                                      std::shared_ptr<Zephrane::IOCContainer> container);
   // True, after a record of function at line, before a successful initialize.
@@ -165,18 +186,19 @@ class ModuleManager::_Impl {
   std::shared_ptr<QuorlinkLib> busLib;
   // The loads of the files of removed modules, by module handle, taken over from their libraries: a module may
   // still be returning from its own bus callback after the unload worker has destroyed it, so its file stays
-  // mapped until StopMessageManager has let every callback finish. Guarded by modulesLock.
+  // mapped until StopMessageManager has let every callback finish, and when it fails, to the end of the process.
+  // Guarded by modulesLock.
   std::map<HMODULE, LibraryReference> fileReferences;
   std::unordered_map<std::wstring, Library> loadedModules;
-  std::mutex modulesLock;
+  RankedMutex<LockRank::modules> modulesLock;
   std::unordered_map<std::wstring, std::list<Library>> triggers;
-  std::mutex triggersLock;
-  std::mutex triggerSubscriptionsLock;
+  RankedMutex<LockRank::triggers> triggersLock;
+  RankedMutex<LockRank::triggerSubscriptions> triggerSubscriptionsLock;
   std::unordered_map<std::wstring, Library> moduleLibs;
-  std::mutex moduleLibsLock;
+  RankedMutex<LockRank::moduleLibs> moduleLibsLock;
   std::shared_ptr<QuorlinkClient> internalBridge;
   std::deque<UnloadRequest> unloadQueue;
-  std::mutex unloadQueueLock;
+  RankedMutex<LockRank::unloadQueue> unloadQueueLock;
   TriggerQueue onDemandQueue;
   std::thread unloadThread;
   std::atomic<bool> stopUnload{false};
@@ -184,7 +206,9 @@ class ModuleManager::_Impl {
   CountingSemaphore unloadSignal{0, 0};
   CountingSemaphore emptySignal{0, 1};
   std::atomic<bool> started{false};
-  std::mutex lifecycleLock;
+  // From a successful StartMessageManager to a successful StopMessageManager: the bus may run a module's callback.
+  std::atomic<bool> busRunning{false};
+  RankedMutex<LockRank::lifecycle> lifecycleLock;
   bool initializeCalled = false;         // guarded by lifecycleLock
   std::atomic<bool> initialized{false};  // initialize succeeded
 };

@@ -3,12 +3,16 @@
 
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/FileLogging.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/ScratchFolder.h"
+#include "tests/harness/StandInTrace.h"
 #include "tests/testmodule/TestModuleTrace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,10 +50,11 @@ class ModuleManagerProcessTest : public ::testing::Test {
                 Narrow(folder_.Path()) + "\"/>";
   }
 
-  // Runs the host over the modules added, with the stand-in bus of the build; its exit code.
-  DWORD RunHost() {
+  // Runs the host over the modules added, with the stand-in bus of the build given busSettings besides its
+  // threads and trace; the host's exit code.
+  DWORD RunHost(const std::string& busSettings = std::string()) {
     WriteText(folder_.PathOf(L"bus.settings"),
-              "DeliveryThreads=2\r\nTraceFile=" + Narrow(folder_.PathOf(L"bus.trace")) + "\r\n");
+              "DeliveryThreads=2\r\nTraceFile=" + Narrow(folder_.PathOf(L"bus.trace")) + "\r\n" + busSettings);
     WriteText(folder_.PathOf(L"modules.xml"),
               "<Application appcode=\"TEST\"><Quorlink binary_file=\"Quorlink.dll\" binary_path=\"" +
                   Narrow(test::BinaryFolder()) + "\" config_file=\"bus.settings\" config_path=\"" +
@@ -106,6 +111,64 @@ TEST_F(ModuleManagerProcessTest, ModulesThatFailAreDroppedAndTheRunEnds) {
   EXPECT_EQ(test::ExportNames(Trace(L"Leaver")),
             (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"StopModule",
                                        L"UninitializeModule", L"DestroyModule", L"Detach"}));
+}
+
+// The one record of the host's log at sourceFile and line, as the log file has it.
+test::FileLogRecord HostRecordAt(const std::wstring& sourceFile, std::uint32_t line) {
+  std::vector<test::FileLogRecord> found;
+  for (const test::FileLogRecord& record : test::ReadFileLog(L"ModuleManagerHost", L"ModuleManagerHost")) {
+    if (record.sourceFile == sourceFile && record.line == line) found.push_back(record);
+  }
+  EXPECT_EQ(found.size(), 1u) << Narrow(sourceFile) << ":" << line;
+  return found.empty() ? test::FileLogRecord() : found.front();
+}
+
+TEST_F(ModuleManagerProcessTest, BusThatDoesNotStopKeepsTheModuleFilesLoadedToTheEnd) {
+  test::ScopedFileLogging logging;
+  AddModule(L"Teller", "[Bus]\r\nPublish=News\r\n[Unload]\r\nFrom=StartModule\r\n");
+  // The callback runs on after the module has left, and the failed stop does not wait for it.
+  AddModule(L"Listener", "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayMs=300\r\n");
+  ASSERT_EQ(RunHost("Fail.StopMessageManager=0x80000002\r\n"), 0u);
+
+  // Each module was removed and its module object destroyed, but no file was unloaded: no "Detach".
+  const std::vector<std::wstring> removed = {L"NewModule",  L"InitializeModule",   L"StartModule",
+                                             L"StopModule", L"UninitializeModule", L"DestroyModule"};
+  EXPECT_EQ(test::ExportNames(Trace(L"Teller")), removed);
+  std::vector<std::wstring> listener = test::ExportNames(Trace(L"Listener"));
+  EXPECT_EQ(std::count(listener.begin(), listener.end(), L"CallbackEnded"), 1);
+  listener.erase(std::remove(listener.begin(), listener.end(), L"CallbackEnded"), listener.end());
+  EXPECT_EQ(listener, (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback",
+                                                 L"StopModule", L"UninitializeModule", L"DestroyModule"}));
+
+  std::vector<std::wstring> busCalls;
+  for (const test::TraceLine& line : test::ReadStandInTrace(folder_.PathOf(L"bus.trace"))) {
+    if (line.what.find(L"MessageManager") == std::wstring::npos) continue;
+    busCalls.push_back(line.what);
+    EXPECT_EQ(line.result, line.what == L"StopMessageManager" ? L"0x80000002" : L"0x00000000") << line.what;
+  }
+  // The trace begins once InitializeMessageManager has named its file.
+  EXPECT_EQ(busCalls, (std::vector<std::wstring>{L"InitializeMessageManager", L"StartMessageManager",
+                                                 L"StopMessageManager", L"DestroyMessageManager"}));
+
+  struct Expected {
+    const wchar_t* sourceFile;
+    std::uint32_t line;
+    const wchar_t* function;
+    const wchar_t* message;
+  };
+  const Expected records[] = {
+      {L"QuorlinkLib", 121, L"Vorlund::QuorlinkLib::stop", L"Failed to stop message bus. Error code: 2147483650."},
+      {L"ModuleManagerImpl", 237, L"Vorlund::ModuleManager::_Impl::stop",
+       L"Failed to stop the message bus. Error code 2147483650"},
+      {L"ModuleManagerImpl", 250, L"Vorlund::ModuleManager::_Impl::teardown",
+       L"Message bus not stopped: keeping 2 module library files loaded until the process ends."},
+  };
+  for (const Expected& expected : records) {
+    const test::FileLogRecord record = HostRecordAt(expected.sourceFile, expected.line);
+    EXPECT_EQ(record.levelName, L"Warning") << expected.line;
+    EXPECT_EQ(record.function, expected.function) << expected.line;
+    EXPECT_EQ(record.message, expected.message) << expected.line;
+  }
 }
 
 }  // namespace

@@ -356,17 +356,33 @@ TEST_F(ModuleManagerTest, OperationsBeforeInitializeAreRefused) {
 }
 
 TEST_F(ModuleManagerTest, SecondModuleOfTheSameNameIsLoadedAndDroppedBeforeInitializeReturns) {
-  FakeWorld world(2, 1);
-  Vorlund::ModuleConfig second = world.ModuleConfigOf(1);
-  second.name = L"Mod0";
-  world.config->modules.push_back(second);
-  auto manager = InitializedManager(world);
+  // The name belongs to the first module, whether its import succeeded or not.
+  for (const bool firstImports : {true, false}) {
+    SCOPED_TRACE(firstImports ? "first module imported" : "first module's import failed");
+    TestLog().Clear();
+    FakeWorld world(2, 1);
+    if (!firstImports) world.Library(0).results["NewModule"] = MODULE_STATUS_UNSUCCESSFUL;
+    Vorlund::ModuleConfig second = world.ModuleConfigOf(1);
+    second.name = L"Mod0";
+    world.config->modules.push_back(second);
+    auto manager = InitializedManager(world);
 
-  EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
-  EXPECT_EQ(world.Library(1).Loads(), 0);
-  EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule"}));
-  EXPECT_LT(world.IndexOf("free", L"Mod1.dll"), world.IndexOf("InitializeModule", L"Mod0.dll"));
-  Release(manager, world);
+    EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
+    EXPECT_EQ(world.Library(1).Loads(), 0);
+    if (firstImports) {
+      EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule"}));
+      EXPECT_LT(world.IndexOf("free", L"Mod1.dll"), world.IndexOf("InitializeModule", L"Mod0.dll"));
+      world.Library(0).LastModule()->Unload();
+    } else {
+      EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule"}));
+    }
+    ASSERT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(manager->wait(), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
+    EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule", "DestroyModule"}));
+    EXPECT_TRUE(RecordsAt(kImpl, 999).empty()) << "a removal found its name held by another library";
+    Release(manager, world);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -733,6 +749,65 @@ TEST_F(ModuleManagerTest, ModuleLibraryStaysLoadedUnderItsCallbackUntilTheBusSto
   EXPECT_EQ(world.CountOf("free", L"Mod0.dll"), 1u);
   EXPECT_GT(world.IndexOf("free", L"Mod0.dll"), world.IndexOf("StopMessageManager"));
   Release(manager, world);
+}
+
+// What a failed StopMessageManager leaves: the bus may still run a module's callback, so no module library file is
+// freed, to the end of the process; the module objects go as they would, the bus library too.
+void ExpectModuleFilesKeptAfterFailedBusStop(FakeWorld& world, std::size_t files) {
+  for (std::size_t i = 0; i < world.LibraryCount(); ++i) EXPECT_EQ(world.Library(i).Loads(), 1) << i;
+  EXPECT_EQ(world.CountOf("free"), world.CountOf("free", kBusFile));
+  EXPECT_EQ(world.Bus().loads, 0);
+  const std::vector<std::string> violations = world.Violations();
+  EXPECT_TRUE(violations.empty()) << violations.front();
+  ExpectRecords({{L"QuorlinkLib", 121, 2, L"Failed to stop message bus. Error code: 2147483650."},
+                 {kImpl, 250, 2,
+                  (L"Message bus not stopped: keeping " + std::to_wstring(files) +
+                   L" module library files loaded until the process ends.")
+                      .c_str()}});
+}
+
+TEST_F(ModuleManagerTest, FailedBusStopKeepsTheFilesOfEveryRemovedModule) {
+  FakeWorld world(2);
+  world.Bus().results["StopMessageManager"] = MODULE_STATUS_UNSUCCESSFUL;
+  auto manager = StartedManager(world);
+  // Mod0 asks to leave from its bus callback, which the bus that does not stop may run again.
+  std::thread busThread([&] {
+    world.Library(0).RunCallback([](FakeModule& module) { module.Unload(); });
+  });
+  busThread.join();
+  world.WaitFor("DestroyModule", L"Mod0.dll");
+  EXPECT_EQ(manager->stop(), MODULE_STATUS_SUCCESS);
+  ExpectRecords(
+      {{kImpl, 237, 2, L"Failed to stop the message bus. Error code 2147483650"},
+       {kFacade, 89, 1, L"ModuleManager::stop succeeded. Returning with Module Status: MODULE_STATUS_SUCCESS(0)"}});
+  manager.reset();
+
+  for (const wchar_t* library : {L"Mod0.dll", L"Mod1.dll"}) {
+    EXPECT_EQ(world.CallsOf(library), (Calls{"NewModule", "InitializeModule", "StartModule", "StopModule",
+                                             "UninitializeModule", "DestroyModule"}));
+  }
+  EXPECT_EQ(world.CallsOf(kBusFile), (Calls{"NewMessageManager", "InitializeMessageManager", "StartMessageManager",
+                                            "StopMessageManager", "DestroyMessageManager"}));
+  ExpectModuleFilesKeptAfterFailedBusStop(world, 2);
+}
+
+TEST_F(ModuleManagerTest, FailedBusStopKeepsTheFilesOfTheModulesLeftToTheDestructor) {
+  FakeWorld world(2);
+  world.Bus().results["StopMessageManager"] = MODULE_STATUS_UNSUCCESSFUL;
+  // Mod1 fails to import after its file was loaded: its library, not running, is left to the destructor too.
+  world.Library(1).results["NewModule"] = MODULE_STATUS_UNSUCCESSFUL;
+  world.Library(0).hook = [](const std::string& name, FakeModule&) {
+    if (name == "StartModule") throw std::runtime_error("start");
+  };
+  auto manager = InitializedManager(world);
+  // start stops the bus again on its way out, and that fails: the initialized module stays to the destructor.
+  EXPECT_EQ(manager->start(), MODULE_STATUS_UNKNOWN_EXCEPTION);
+  manager.reset();
+
+  EXPECT_EQ(world.CallsOf(L"Mod0.dll"), (Calls{"NewModule", "InitializeModule", "StartModule", "DestroyModule"}));
+  EXPECT_EQ(world.CallsOf(L"Mod1.dll"), (Calls{"NewModule"}));
+  EXPECT_LT(world.IndexOf("DestroyModule", L"Mod0.dll"), world.IndexOf("DestroyMessageManager"));
+  ExpectModuleFilesKeptAfterFailedBusStop(world, 2);
 }
 
 // A module library object whose last holder, on letting it go, waits before the object's own teardown until the
