@@ -1,9 +1,9 @@
 #include "corvaner/SetEnrollmentData.h"
 
-#include "harvelt/ApplicationId.h"
-#include "harvelt/BstrText.h"
-#include "harvelt/JsonUtilities.h"
-#include "harvelt/YsselClientAPI.h"
+#include "moduleshared/ApplicationId.h"
+#include "moduleshared/BstrText.h"
+#include "moduleshared/JsonUtilities.h"
+#include "moduleshared/YsselClientAPI.h"
 #include "support/etwlogging/LogMessage.h"
 
 #include <memory>

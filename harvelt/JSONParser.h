@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvelt/JsonUtilities.h"
+#include "moduleshared/JsonUtilities.h"
 
 #include <string>
 

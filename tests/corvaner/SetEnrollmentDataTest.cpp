@@ -1,7 +1,7 @@
 #include "corvaner/SetEnrollmentData.h"
-#include "tests/harvelt/ExpectRecords.h"
 #include "tests/harness/Watchdog.h"
-#include "tests/harvelt/FakePlatformServer.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "harvelt/HarveltImpl.h"
-#include "harvelt/YsselClientAPI.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakePlatformServer.h"
+#include "moduleshared/YsselClientAPI.h"
 #include "tests/harvelt/OpenHarvelt.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "harvelt/HarveltImpl.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakePlatformServer.h"
 #include "tests/harvelt/OpenHarvelt.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 

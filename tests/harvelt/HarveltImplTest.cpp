@@ -4,10 +4,10 @@
 #include "harvelt/HarveltImpl.h"
 #include "harvelt/OSVersionQueries.h"
 #include "modulebase/ModuleExports.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakeComServer.h"
-#include "tests/harvelt/FakePlatformServer.h"
 #include "tests/modulebase/ModuleHost.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakeComServer.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "harvelt/JsonUtilities.h"
+#include "moduleshared/JsonUtilities.h"
 
 #include "support/etwlogging/LogMessage.h"
 

@@ -1,5 +1,5 @@
-#include "harvelt/JsonUtilities.h"
-#include "tests/harvelt/ExpectRecords.h"
+#include "moduleshared/JsonUtilities.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 
