@@ -6,6 +6,7 @@
 #include "harvelt/ComCreation.h"
 #include "moduleshared/ApplicationId.h"
 #include "moduleshared/BstrText.h"
+#include "moduleshared/JsonTextReader.h"
 #include "moduleshared/JsonUtilities.h"
 #include "moduleshared/VendorInterfaces.h"
 #include "moduleshared/YsselClientAPI.h"
@@ -165,7 +166,7 @@ bool HarveltImpl::getDeviceAppInfo(YsselClientAPI& client, std::wstring& deviceI
   }
 
   JsonDocument document;
-  if (document.Parse(responseText.c_str()).HasParseError()) {
+  if (!JsonTextReader::readDocument(document, responseText)) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 694, L"AppInfo JSON is invalid");
     return false;
   }

@@ -3,11 +3,13 @@
 #include "corvane/DataPoints.h"
 #include "tests/corvane/ModuleRunFixture.h"
 #include "tests/corvane/ProbeConfiguration.h"
+#include "tests/moduleshared/DeepJson.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +82,57 @@ TEST_F(ModuleRunTest, SetEnrollmentDataSendsThePurgedRecordOnce) {
     }
   }
 }
+
+// Platform answers that are deep, or that are no JSON, and the keys that the gathering module takes from them.
+struct PlatformAnswers {
+  const char* label;
+  std::string appInfo;
+  std::string cohortObject;
+  std::wstring clientId;
+  std::wstring cohortId;
+  std::vector<std::pair<std::wstring, std::uint32_t>> errors;  // source and line of each platform source's error
+};
+
+void PrintTo(const PlatformAnswers& answers, std::ostream* stream) { *stream << answers.label; }
+
+std::string Deep() { return std::string(test::kDeepNesting, '[') + std::string(test::kDeepNesting, ']'); }
+
+const PlatformAnswers kPlatformAnswers[] = {
+    {"deep app information", Deep(), R"({"old":"{\"id\":\"7\"}","other":)" + Deep() + "}", L"", L"7",
+     {{L"HarveltImpl", 686}}},
+    {"deep cohort object", R"([{"deviceid":"dev-2","other":)" + Deep() + "}]", Deep(), L"dev-2", L"",
+     {{L"JSONParser", 18}, {L"GetCohortData", 36}}},
+    {"escaped low surrogate without its high one", R"([{"deviceid":"\udc00"}])", R"({"old":"\udc00"})", L"", L"",
+     {{L"HarveltImpl", 694}, {L"JSONParser", 13}, {L"GetCohortData", 36}}},
+};
+
+class PlatformAnswersRunTest : public ModuleRunTest, public ::testing::WithParamInterface<PlatformAnswers> {};
+
+TEST_P(PlatformAnswersRunTest, LeaveOnlyTheirOwnKeysEmptyAndTheRestIsSent) {
+  client_.SetSettings("AppInfoResponse=" + GetParam().appInfo + "\n");
+  cache_.SetSettings("Object.Yssel_Cohort_V1=" + GetParam().cohortObject + "\n");
+  Run(L"/setenrollmentdata");
+
+  const std::wstring record = BuiltRecord();
+  const std::optional<Members> members = MembersOf(record);
+  ASSERT_TRUE(members.has_value()) << record;
+  const std::map<std::wstring, std::wstring> gathered(members->begin(), members->end());
+  EXPECT_EQ(gathered.at(L"client_id"), GetParam().clientId);
+  EXPECT_EQ(gathered.at(L"cohort_id"), GetParam().cohortId);
+  EXPECT_EQ(gathered.at(L"app_id"), kApplicationId);
+  std::vector<std::pair<std::wstring, std::uint32_t>> errors;
+  for (const test::FileLogRecord& line : RecordsOf(L"Harvelt.dll")) {
+    const bool platformSource = line.sourceFile == L"JSONParser" || line.sourceFile == L"GetCohortData" ||
+                                (line.sourceFile == L"HarveltImpl" && (line.line == 599 || line.line >= 686));
+    if (line.levelName == L"Error" && platformSource) errors.emplace_back(line.sourceFile, line.line);
+  }
+  EXPECT_EQ(errors, GetParam().errors);
+  const auto enrollments = Enrollments();
+  ASSERT_EQ(enrollments.size(), 1u);
+  EXPECT_EQ(MembersOf(enrollments[0].at(L"record")), Purged(record)) << "the rest of the record is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(DeepOrNotJson, PlatformAnswersRunTest, ::testing::ValuesIn(kPlatformAnswers));
 
 TEST_F(ModuleRunTest, GatherDataToRegistryStoresTheRecordBeforePublishingIt) {
   // A receiver that reads "GatheredData" when the record reaches it.
