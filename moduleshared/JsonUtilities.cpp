@@ -2,9 +2,6 @@
 
 #include "support/etwlogging/LogMessage.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 
 namespace Corvane {
@@ -67,9 +64,8 @@ bool JsonUtilities::ParsePlaneJsonToMap(const std::wstring& json, PlaneJsonMap& 
 }
 
 std::wstring JsonUtilities::stringifyJson(const JsonValue& value) {
-  using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF16<>>;
-  Buffer buffer;
-  rapidjson::Writer<Buffer, rapidjson::UTF16<>, rapidjson::UTF16<>> writer(buffer);
+  JsonStringBuffer buffer;
+  JsonWriter writer(buffer);
   value.Accept(writer);
   return buffer.GetString();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,9 @@ namespace Corvane {
 // The JSON documents of both modules: UTF-16 text, memory-pool allocator.
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF16<>>;
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF16<>>;
+// Their compact writer, into a UTF-16 text.
+using JsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF16<>>;
+using JsonWriter = rapidjson::Writer<JsonStringBuffer, rapidjson::UTF16<>, rapidjson::UTF16<>>;
 
 // A one-level object read by the flat splitter: member name -> member text, quotes removed and blanks trimmed.
 using PlaneJsonMap = std::unordered_map<std::wstring, std::wstring>;

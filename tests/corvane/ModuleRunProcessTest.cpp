@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -133,6 +135,33 @@ TEST_P(PlatformAnswersRunTest, LeaveOnlyTheirOwnKeysEmptyAndTheRestIsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeepOrNotJson, PlatformAnswersRunTest, ::testing::ValuesIn(kPlatformAnswers));
+
+TEST_F(ModuleRunTest, RelayedRecordKeepsItsNumbersAndMayBeDeep) {
+  const std::string deep = std::string(test::kDeepNesting, '[') + "1e400" + std::string(test::kDeepNesting, ']');
+  const struct {
+    std::string published;
+    std::string sent;
+  } cases[] = {
+      {R"({"a":"","c":2e308,"d":"x","n":1e2,"big":12345678901234567890123,"z":-0,"f":1.50})",
+       R"({"c":2e308,"d":"x","n":1e2,"big":12345678901234567890123,"z":-0,"f":1.50})"},
+      {R"({"e":"","d":)" + deep + "}", R"({"d":)" + deep + "}"},
+      // An escaped low surrogate without its high one: no JSON, sent as published.
+      {R"({"a":"\udc00","b":""})", R"({"a":"\udc00","b":""})"},
+  };
+  // A probe module publishes the record from a file; the relaying module hands it to the platform service.
+  const std::wstring payload = folder_.PathOf(L"payload.json");
+  test::ProbeConfiguration modules(folder_.Path());
+  modules.Write(L"relay.xml", {{L"Sender", L"Publish=Context.Retrieved\nPayloadFile=" + payload + L"\n"},
+                               {L"Corvaner", L"", L"Corvaner.dll"}});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].published.substr(0, 40));
+    std::ofstream(payload.c_str(), std::ios::binary | std::ios::trunc) << cases[i].published;
+    Run(L"/gatherdata relay.xml");
+    const auto enrollments = Enrollments();
+    ASSERT_EQ(enrollments.size(), i + 1);
+    EXPECT_EQ(enrollments.back().at(L"record"), std::wstring(cases[i].sent.begin(), cases[i].sent.end()));
+  }
+}
 
 TEST_F(ModuleRunTest, GatherDataToRegistryStoresTheRecordBeforePublishingIt) {
   // A receiver that reads "GatheredData" when the record reaches it.
