@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -180,6 +181,27 @@ TEST_F(ExecuteTest, SendsThePurgedRecordOnceAndReturnsTheCallsResult) {
                          {1, L"SetEnrollmentData", kExecute, 18,
                           LR"(SetEnrollmentData::Execute, json data to send: {"a":"x"})"}});
   }
+}
+
+TEST_F(ExecuteTest, EveryStringMadeIsFreedWhateverTheCallDid) {
+  struct Case {
+    HRESULT answer;
+    std::function<void()> onEnrollment;
+  };
+  const Case cases[] = {
+      {S_OK, nullptr},
+      {E_FAIL, nullptr},
+      {S_OK, [] { throw std::bad_alloc(); }},
+  };
+  test::RegisteredPlatformClient registered(script);
+  for (const Case& c : cases) {
+    script.enrollmentResult = c.answer;
+    script.onEnrollment = c.onEnrollment;
+    test::TaskMemorySpy spy;
+    SetEnrollmentData::Execute(LR"({"a":"x","b":""})");
+    EXPECT_EQ(spy.outstanding(), 0) << std::hex << c.answer;
+  }
+  EXPECT_EQ(script.enrollments.size(), std::size(cases));
 }
 
 TEST_F(ExecuteTest, ClientThatCannotBeCreatedIsReportedWithoutACall) {
