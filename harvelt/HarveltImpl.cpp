@@ -107,9 +107,14 @@ std::wstring HarveltImpl::buildJsonData() {
     const auto value = _data.find(key);
     if (value != _data.end()) JsonUtilities::setJsonStringMember(document, key, value->second);
   }
-  std::wstring record = JsonUtilities::stringifyJson(document);
-  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, L"Corvane::HarveltImpl::buildJsonData", 651,
-            L"Json for Harvelt output: %s", record.c_str());
+  constexpr wchar_t kFunction[] = L"Corvane::HarveltImpl::buildJsonData";
+  std::wstring record;
+  if (!JsonUtilities::stringifyJson(document, record)) {
+    // Only a number that is not finite stops the writer, and the record holds strings alone.
+    record = L"{}";
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 650, L"Failed to write Json for Harvelt output.");
+  }
+  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kFunction, 651, L"Json for Harvelt output: %s", record.c_str());
   return record;
 }
 

@@ -63,11 +63,12 @@ bool JsonUtilities::ParsePlaneJsonToMap(const std::wstring& json, PlaneJsonMap& 
   return true;
 }
 
-std::wstring JsonUtilities::stringifyJson(const JsonValue& value) {
+bool JsonUtilities::stringifyJson(const JsonValue& value, std::wstring& text) {
   JsonStringBuffer buffer;
   JsonWriter writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
+  if (!value.Accept(writer)) return false;
+  text = buffer.GetString();
+  return true;
 }
 
 void JsonUtilities::setJsonStringMember(JsonDocument& document, const std::wstring& name, const std::wstring& value) {

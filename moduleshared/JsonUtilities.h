@@ -41,9 +41,10 @@ class JsonUtilities {
   // record, when the text holds no piece.
   static bool ParsePlaneJsonToMap(const std::wstring& json, PlaneJsonMap& map);
 
-  // The compact form: no blank between tokens; inside strings only the double quote, the backslash and the control
-  // characters are escaped.
-  static std::wstring stringifyJson(const JsonValue& value);
+  // The compact form of a value the module built itself (the writer recurses once per level): no blank between
+  // tokens; inside strings only the double quote, the backslash and the control characters are escaped. False, text
+  // untouched, when the writer refuses a part of the value (a number that is not finite): a cut text is never given.
+  [[nodiscard]] static bool stringifyJson(const JsonValue& value, std::wstring& text);
 
   // Gives the object a string member, the name and the value each taken up to its first NUL and copied into the
   // document. A member of the same name is removed first, the object's last member taking its place, so the new
