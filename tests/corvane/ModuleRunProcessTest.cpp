@@ -163,6 +163,22 @@ TEST_F(ModuleRunTest, RelayedRecordKeepsItsNumbersAndMayBeDeep) {
   }
 }
 
+TEST_F(ModuleRunTest, RecordEscapesControlCharactersOfAGatheredValue) {
+  client_.SetSettings(R"(AppInfoResponse=[{"deviceid":"a\tb\nc\u0001\u001fd\"e\\f"}])" "\n");
+  Run(L"/setenrollmentdata");
+
+  const std::wstring member = LR"("client_id":"a\tb\nc\u0001\u001Fd\"e\\f")";
+  const std::wstring record = BuiltRecord();
+  EXPECT_NE(record.find(member), std::wstring::npos) << record;
+  const std::optional<Members> members = MembersOf(record);
+  ASSERT_TRUE(members.has_value()) << record;
+  const std::map<std::wstring, std::wstring> gathered(members->begin(), members->end());
+  EXPECT_EQ(gathered.at(L"client_id"), L"a\tb\nc\x01\x1F" L"d\"e\\f");
+  const auto enrollments = Enrollments();
+  ASSERT_EQ(enrollments.size(), 1u);
+  EXPECT_NE(enrollments[0].at(L"record").find(member), std::wstring::npos) << "the relaying module escapes alike";
+}
+
 TEST_F(ModuleRunTest, GatherDataToRegistryStoresTheRecordBeforePublishingIt) {
   // A receiver that reads "GatheredData" when the record reaches it.
   test::ProbeConfiguration modules(folder_.Path());
