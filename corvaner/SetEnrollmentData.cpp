@@ -1,13 +1,15 @@
 #include "corvaner/SetEnrollmentData.h"
 
-#include "harvelt/ApplicationId.h"
-#include "harvelt/BstrText.h"
-#include "harvelt/JsonUtilities.h"
-#include "harvelt/YsselClientAPI.h"
+#include "corvaner/EmptyValueFilter.h"
+#include "moduleshared/ApplicationId.h"
+#include "moduleshared/BstrText.h"
+#include "moduleshared/JsonUtilities.h"
+#include "moduleshared/YsselClientAPI.h"
 #include "support/etwlogging/LogMessage.h"
 
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace Corvane {
 namespace {
@@ -54,24 +56,29 @@ void SetEnrollmentData::purgeEmptyValuesFromJson(std::wstring& record) {
     LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 41, L"failed in ParsePlaneJsonToMap, retruning.");
     return;
   }
-  // The rebuild reads the record with the JSON parser, so that a value holding a comma, a colon or an escape
-  // arrives as it was sent.
-  JsonDocument document;
-  if (document.Parse(record.c_str()).HasParseError() || !document.IsObject()) {
-    LogRecord(LOG_LEVEL_WARNING, kSourceFile, kPurgeFunction, 45,
-              L"Json data is not a JSON object, sending it as received.");
-    return;
+  // The rebuild reads the record as JSON, so that a value holding a comma, a colon, an escape or a number of any
+  // size arrives as it was sent.
+  using Filter = EmptyValueFilter<JsonWriter>;
+  JsonStringBuffer buffer;
+  JsonWriter writer(buffer);
+  std::vector<std::wstring> dropped;
+  switch (Filter::rebuild(record, writer, dropped)) {
+    case Filter::Result::NotAnObject:
+      LogRecord(LOG_LEVEL_WARNING, kSourceFile, kPurgeFunction, 45,
+                L"Json data is not a JSON object, sending it as received.");
+      return;
+    case Filter::Result::OutputFailed:
+      LogRecord(LOG_LEVEL_WARNING, kSourceFile, kPurgeFunction, 47,
+                L"Json data could not be rebuilt, sending it as received.");
+      return;
+    case Filter::Result::Rebuilt:
+      break;
   }
-  for (JsonDocument::MemberIterator member = document.MemberBegin(); member != document.MemberEnd();) {
-    if (member->value.IsString() && member->value.GetStringLength() == 0) {
-      LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 53,
-                L"Purge pair for empty value, corresponded key is: %s", member->name.GetString());
-      member = document.EraseMember(member);
-    } else {
-      ++member;
-    }
+  for (const std::wstring& name : dropped) {
+    LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 53, L"Purge pair for empty value, corresponded key is: %s",
+              name.c_str());
   }
-  std::wstring rebuilt = JsonUtilities::stringifyJson(document);
+  std::wstring rebuilt = buffer.GetString();
   if (rebuilt == record) {
     LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kPurgeFunction, 60,
               L"There is no emty values in json, do not change original json.");

@@ -16,8 +16,9 @@ class SetEnrollmentData {
   static HRESULT Execute(const std::wstring& record) noexcept;
 
   // Drops the members whose value is the empty string and keeps every other member, in its order, with its value
-  // exactly as received. A record in which the flat splitter finds no piece, or that is not a JSON object, stays as
-  // it is; so does one whose rebuilt text would be the same.
+  // as received (a number with its own text), compactly. A record in which the flat splitter finds no piece, that
+  // is not a JSON object, or that the writer could not write whole, stays as it is; so does one whose rebuilt text
+  // would be the same. Any depth of the record costs heap, not stack.
   static void purgeEmptyValuesFromJson(std::wstring& record);
 };
 

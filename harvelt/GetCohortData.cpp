@@ -1,9 +1,9 @@
 #include "common/DataKeys.h"
-#include "harvelt/BstrText.h"
 #include "harvelt/HarveltImpl.h"
 #include "harvelt/JSONParser.h"
-#include "harvelt/JsonUtilities.h"
 #include "harvelt/YsselGenericCacheObjectAPI.h"
+#include "moduleshared/BstrText.h"
+#include "moduleshared/JsonUtilities.h"
 #include "support/etwlogging/LogMessage.h"
 
 #include <memory>

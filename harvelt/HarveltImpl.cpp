@@ -3,12 +3,13 @@
 #include "common/DataKeys.h"
 #include "common/SharedConstants.h"
 #include "framework/message/Message.h"
-#include "harvelt/ApplicationId.h"
-#include "harvelt/BstrText.h"
 #include "harvelt/ComCreation.h"
-#include "harvelt/JsonUtilities.h"
-#include "harvelt/VendorInterfaces.h"
-#include "harvelt/YsselClientAPI.h"
+#include "moduleshared/ApplicationId.h"
+#include "moduleshared/BstrText.h"
+#include "moduleshared/JsonTextReader.h"
+#include "moduleshared/JsonUtilities.h"
+#include "moduleshared/VendorInterfaces.h"
+#include "moduleshared/YsselClientAPI.h"
 #include "support/etwlogging/LogMessage.h"
 #include "support/zephrane/ComHandles.h"
 
@@ -106,9 +107,14 @@ std::wstring HarveltImpl::buildJsonData() {
     const auto value = _data.find(key);
     if (value != _data.end()) JsonUtilities::setJsonStringMember(document, key, value->second);
   }
-  std::wstring record = JsonUtilities::stringifyJson(document);
-  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, L"Corvane::HarveltImpl::buildJsonData", 651,
-            L"Json for Harvelt output: %s", record.c_str());
+  constexpr wchar_t kFunction[] = L"Corvane::HarveltImpl::buildJsonData";
+  std::wstring record;
+  if (!JsonUtilities::stringifyJson(document, record)) {
+    // Only a number that is not finite stops the writer, and the record holds strings alone.
+    record = L"{}";
+    LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 650, L"Failed to write Json for Harvelt output.");
+  }
+  LogRecord(LOG_LEVEL_NORMAL, kSourceFile, kFunction, 651, L"Json for Harvelt output: %s", record.c_str());
   return record;
 }
 
@@ -165,7 +171,7 @@ bool HarveltImpl::getDeviceAppInfo(YsselClientAPI& client, std::wstring& deviceI
   }
 
   JsonDocument document;
-  if (document.Parse(responseText.c_str()).HasParseError()) {
+  if (!JsonTextReader::readDocument(document, responseText)) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 694, L"AppInfo JSON is invalid");
     return false;
   }

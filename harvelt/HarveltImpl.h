@@ -36,7 +36,8 @@ class HarveltImpl : public Vorlund::BaseModule {
   // Logs every gathered value.
   void reportAll();
   // The record: a compact JSON object of the wanted keys in "data_keys" order, each with its gathered value as a
-  // string (the empty string when nothing was gathered); a repeated key moves to the end.
+  // string (the empty string when nothing was gathered); a repeated key moves to the end. Should the writer refuse
+  // it, the empty object, with a level-4 record: never a cut text.
   std::wstring buildJsonData();
   // Writes the record as HKLM "Software\Kestrane\Corvane\" value "GatheredData" (REG_SZ) through the registry
   // broker. 0, or the HRESULT of the broker's creation or call, logged.

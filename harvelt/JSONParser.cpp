@@ -1,5 +1,6 @@
 #include "harvelt/JSONParser.h"
 
+#include "moduleshared/JsonTextReader.h"
 #include "support/etwlogging/LogMessage.h"
 
 namespace Corvane {
@@ -11,7 +12,7 @@ constexpr wchar_t kSourceFile[] = L"JSONParser";
 
 bool JSONParser::InitJsonDocument(JsonDocument& document, const std::wstring& json) {
   constexpr wchar_t kFunction[] = L"Corvane::JSONParser::InitJsonDocument";
-  if (document.Parse(json.c_str()).HasParseError()) {
+  if (!JsonTextReader::readDocument(document, json)) {
     LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 13, L"Unable to parse JSON message");
     return false;
   }

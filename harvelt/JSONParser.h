@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvelt/JsonUtilities.h"
+#include "moduleshared/JsonUtilities.h"
 
 #include <string>
 
@@ -11,8 +11,9 @@ class JSONParser {
  public:
   JSONParser() = delete;
 
-  // Parses the text up to its first NUL (one root value, nothing but blanks after it). False, with a level-4
-  // record, when it does not parse or its root is not an object; the document is then not to be read.
+  // Parses the text up to its first NUL (one root value, nothing but blanks after it) as JsonTextReader does, so
+  // that no depth exhausts the stack. False, with a level-4 record, when it does not parse or its root is not an
+  // object; the document is then not to be read.
   static bool InitJsonDocument(JsonDocument& document, const std::wstring& json);
 
   // Moves the value of the top-level member name (up to its first NUL) into value, leaving null in its place; the

@@ -1,10 +1,10 @@
 #include "harvelt/HarveltImpl.h"
 
 #include "common/DataKeys.h"
-#include "harvelt/BstrText.h"
 #include "harvelt/ComCreation.h"
 #include "harvelt/KsObjReg_Helper.h"
-#include "harvelt/VendorInterfaces.h"
+#include "moduleshared/BstrText.h"
+#include "moduleshared/VendorInterfaces.h"
 #include "support/etwlogging/LogMessage.h"
 #include "support/zephrane/ComHandles.h"
 

@@ -1,6 +1,6 @@
 #include "harvelt/YsselGenericCacheObjectAPI.h"
 
-#include "harvelt/PlatformObjectCreation.h"
+#include "moduleshared/PlatformObjectCreation.h"
 
 namespace Corvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvelt/VendorInterfaces.h"
+#include "moduleshared/VendorInterfaces.h"
 #include "support/zephrane/ComHandles.h"
 
 namespace Corvane {

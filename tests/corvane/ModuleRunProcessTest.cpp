@@ -3,11 +3,15 @@
 #include "corvane/DataPoints.h"
 #include "tests/corvane/ModuleRunFixture.h"
 #include "tests/corvane/ProbeConfiguration.h"
+#include "tests/moduleshared/DeepJson.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +83,100 @@ TEST_F(ModuleRunTest, SetEnrollmentDataSendsThePurgedRecordOnce) {
       }
     }
   }
+}
+
+// Platform answers that are deep, or that are no JSON, and the keys that the gathering module takes from them.
+struct PlatformAnswers {
+  const char* label;
+  std::string appInfo;
+  std::string cohortObject;
+  std::wstring clientId;
+  std::wstring cohortId;
+  std::vector<std::pair<std::wstring, std::uint32_t>> errors;  // source and line of each platform source's error
+};
+
+void PrintTo(const PlatformAnswers& answers, std::ostream* stream) { *stream << answers.label; }
+
+std::string Deep() { return std::string(test::kDeepNesting, '[') + std::string(test::kDeepNesting, ']'); }
+
+const PlatformAnswers kPlatformAnswers[] = {
+    {"deep app information", Deep(), R"({"old":"{\"id\":\"7\"}","other":)" + Deep() + "}", L"", L"7",
+     {{L"HarveltImpl", 686}}},
+    {"deep cohort object", R"([{"deviceid":"dev-2","other":)" + Deep() + "}]", Deep(), L"dev-2", L"",
+     {{L"JSONParser", 18}, {L"GetCohortData", 36}}},
+    {"escaped low surrogate without its high one", R"([{"deviceid":"\udc00"}])", R"({"old":"\udc00"})", L"", L"",
+     {{L"HarveltImpl", 694}, {L"JSONParser", 13}, {L"GetCohortData", 36}}},
+};
+
+class PlatformAnswersRunTest : public ModuleRunTest, public ::testing::WithParamInterface<PlatformAnswers> {};
+
+TEST_P(PlatformAnswersRunTest, LeaveOnlyTheirOwnKeysEmptyAndTheRestIsSent) {
+  client_.SetSettings("AppInfoResponse=" + GetParam().appInfo + "\n");
+  cache_.SetSettings("Object.Yssel_Cohort_V1=" + GetParam().cohortObject + "\n");
+  Run(L"/setenrollmentdata");
+
+  const std::wstring record = BuiltRecord();
+  const std::optional<Members> members = MembersOf(record);
+  ASSERT_TRUE(members.has_value()) << record;
+  const std::map<std::wstring, std::wstring> gathered(members->begin(), members->end());
+  EXPECT_EQ(gathered.at(L"client_id"), GetParam().clientId);
+  EXPECT_EQ(gathered.at(L"cohort_id"), GetParam().cohortId);
+  EXPECT_EQ(gathered.at(L"app_id"), kApplicationId);
+  std::vector<std::pair<std::wstring, std::uint32_t>> errors;
+  for (const test::FileLogRecord& line : RecordsOf(L"Harvelt.dll")) {
+    const bool platformSource = line.sourceFile == L"JSONParser" || line.sourceFile == L"GetCohortData" ||
+                                (line.sourceFile == L"HarveltImpl" && (line.line == 599 || line.line >= 686));
+    if (line.levelName == L"Error" && platformSource) errors.emplace_back(line.sourceFile, line.line);
+  }
+  EXPECT_EQ(errors, GetParam().errors);
+  const auto enrollments = Enrollments();
+  ASSERT_EQ(enrollments.size(), 1u);
+  EXPECT_EQ(MembersOf(enrollments[0].at(L"record")), Purged(record)) << "the rest of the record is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(DeepOrNotJson, PlatformAnswersRunTest, ::testing::ValuesIn(kPlatformAnswers));
+
+TEST_F(ModuleRunTest, RelayedRecordKeepsItsNumbersAndMayBeDeep) {
+  const std::string deep = std::string(test::kDeepNesting, '[') + "1e400" + std::string(test::kDeepNesting, ']');
+  const struct {
+    std::string published;
+    std::string sent;
+  } cases[] = {
+      {R"({"a":"","c":2e308,"d":"x","n":1e2,"big":12345678901234567890123,"z":-0,"f":1.50})",
+       R"({"c":2e308,"d":"x","n":1e2,"big":12345678901234567890123,"z":-0,"f":1.50})"},
+      {R"({"e":"","d":)" + deep + "}", R"({"d":)" + deep + "}"},
+      // An escaped low surrogate without its high one: no JSON, sent as published.
+      {R"({"a":"\udc00","b":""})", R"({"a":"\udc00","b":""})"},
+  };
+  // A probe module publishes the record from a file; the relaying module hands it to the platform service.
+  const std::wstring payload = folder_.PathOf(L"payload.json");
+  test::ProbeConfiguration modules(folder_.Path());
+  modules.Write(L"relay.xml", {{L"Sender", L"Publish=Context.Retrieved\nPayloadFile=" + payload + L"\n"},
+                               {L"Corvaner", L"", L"Corvaner.dll"}});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].published.substr(0, 40));
+    std::ofstream(payload.c_str(), std::ios::binary | std::ios::trunc) << cases[i].published;
+    Run(L"/gatherdata relay.xml");
+    const auto enrollments = Enrollments();
+    ASSERT_EQ(enrollments.size(), i + 1);
+    EXPECT_EQ(enrollments.back().at(L"record"), std::wstring(cases[i].sent.begin(), cases[i].sent.end()));
+  }
+}
+
+TEST_F(ModuleRunTest, RecordEscapesControlCharactersOfAGatheredValue) {
+  client_.SetSettings(R"(AppInfoResponse=[{"deviceid":"a\tb\nc\u0001\u001fd\"e\\f"}])" "\n");
+  Run(L"/setenrollmentdata");
+
+  const std::wstring member = LR"("client_id":"a\tb\nc\u0001\u001Fd\"e\\f")";
+  const std::wstring record = BuiltRecord();
+  EXPECT_NE(record.find(member), std::wstring::npos) << record;
+  const std::optional<Members> members = MembersOf(record);
+  ASSERT_TRUE(members.has_value()) << record;
+  const std::map<std::wstring, std::wstring> gathered(members->begin(), members->end());
+  EXPECT_EQ(gathered.at(L"client_id"), L"a\tb\nc\x01\x1F" L"d\"e\\f");
+  const auto enrollments = Enrollments();
+  ASSERT_EQ(enrollments.size(), 1u);
+  EXPECT_NE(enrollments[0].at(L"record").find(member), std::wstring::npos) << "the relaying module escapes alike";
 }
 
 TEST_F(ModuleRunTest, GatherDataToRegistryStoresTheRecordBeforePublishingIt) {

@@ -6,9 +6,9 @@
 #include "modulebase/ModuleHandle.h"
 #include "tests/harness/AllocationFailure.h"
 #include "tests/harness/Watchdog.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakePlatformServer.h"
 #include "tests/modulebase/ModuleHost.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 

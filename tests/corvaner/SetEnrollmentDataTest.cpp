@@ -1,10 +1,14 @@
 #include "corvaner/SetEnrollmentData.h"
-#include "tests/harvelt/ExpectRecords.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harness/Watchdog.h"
-#include "tests/harvelt/FakePlatformServer.h"
+#include "tests/moduleshared/DeepJson.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -72,6 +76,35 @@ TEST_F(PurgeTest, DropsEmptyValuesAndKeepsEveryOtherMemberAsReceived) {
   }
 }
 
+TEST_F(PurgeTest, NumbersKeepTheirTextAsReceived) {
+  struct Case {
+    std::wstring received;
+    std::wstring sent;
+  };
+  const Case cases[] = {
+      {LR"({"a":"","c":2e308,"d":"x","n":1e2,"big":12345678901234567890123,"z":-0,"f":1.50})",
+       LR"({"c":2e308,"d":"x","n":1e2,"big":12345678901234567890123,"z":-0,"f":1.50})"},
+      {LR"({"a":1e400,"b":"","c":105999999999192e300,"d":-1.5E-7,"e":[1E+2,-0.0e-0,0]})",
+       LR"({"a":1e400,"c":105999999999192e300,"d":-1.5E-7,"e":[1E+2,-0.0e-0,0]})"},
+      {L"{\"b\":\"\",\"i\":1" + std::wstring(400, L'0') + L"}", L"{\"i\":1" + std::wstring(400, L'0') + L"}"},
+      // Blanks between tokens still go.
+      {L"{ \"n\" : -2e-400 , \"e\" : \"\" }", LR"({"n":-2e-400})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.received);
+    std::wstring record = c.received;
+    SetEnrollmentData::purgeEmptyValuesFromJson(record);
+    EXPECT_EQ(record, c.sent);
+  }
+
+  // A record with nothing to drop goes out as it came.
+  test::TestLog().Clear();
+  std::wstring record = LR"({"c":2e308,"big":12345678901234567890123})";
+  SetEnrollmentData::purgeEmptyValuesFromJson(record);
+  EXPECT_EQ(record, LR"({"c":2e308,"big":12345678901234567890123})");
+  test::ExpectRecords({kPurgeStart, kUnchanged});
+}
+
 TEST_F(PurgeTest, RecordThatCannotBeRebuiltIsSentAsReceived) {
   struct Case {
     std::wstring received;
@@ -84,6 +117,15 @@ TEST_F(PurgeTest, RecordThatCannotBeRebuiltIsSentAsReceived) {
       {LR"({"a":"x","b":"",})", {kPurgeStart, kNotAnObject}},
       {LR"(["a:b",""])", {kPurgeStart, kNotAnObject}},
       {LR"({"a":""} trailing)", {kPurgeStart, kNotAnObject}},
+      // Numbers that are no JSON, and an escaped low surrogate without its high one.
+      {LR"({"a":01,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":1.,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":-,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":1e5e,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":.5,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":Infinity,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":NaN,"b":""})", {kPurgeStart, kNotAnObject}},
+      {LR"({"a":"\udc00","b":""})", {kPurgeStart, kNotAnObject}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.received);
@@ -93,6 +135,26 @@ TEST_F(PurgeTest, RecordThatCannotBeRebuiltIsSentAsReceived) {
     EXPECT_EQ(record, c.received);
     test::ExpectRecords(c.records);
   }
+}
+
+// Run only as a child of the test below: a stack overflow ends the child, not this test program.
+TEST_F(PurgeTest, DISABLED_DeepRecordInTheChild) {
+  const std::wstring deep = test::NestedArrays(test::kDeepNesting, L"1e400");
+  std::wstring record = LR"({"e":"","d":)" + deep + LR"(,"o":{"x":""}})";
+  SetEnrollmentData::purgeEmptyValuesFromJson(record);
+  EXPECT_EQ(record, LR"({"d":)" + deep + LR"(,"o":{"x":""}})");
+
+  const std::wstring unclosed = LR"({"e":"","d":)" + std::wstring(test::kDeepNesting, L'[');
+  record = unclosed;
+  SetEnrollmentData::purgeEmptyValuesFromJson(record);
+  EXPECT_EQ(record, unclosed);
+  record = test::NestedArrays(test::kDeepNesting);
+  SetEnrollmentData::purgeEmptyValuesFromJson(record);
+  EXPECT_EQ(record, test::NestedArrays(test::kDeepNesting));
+}
+
+TEST_F(PurgeTest, DeepRecordIsRelayedWithoutExhaustingTheStack) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"PurgeTest.DISABLED_DeepRecordInTheChild"));
 }
 
 class ExecuteTest : public test::RecordingTest {
@@ -119,6 +181,27 @@ TEST_F(ExecuteTest, SendsThePurgedRecordOnceAndReturnsTheCallsResult) {
                          {1, L"SetEnrollmentData", kExecute, 18,
                           LR"(SetEnrollmentData::Execute, json data to send: {"a":"x"})"}});
   }
+}
+
+TEST_F(ExecuteTest, EveryStringMadeIsFreedWhateverTheCallDid) {
+  struct Case {
+    HRESULT answer;
+    std::function<void()> onEnrollment;
+  };
+  const Case cases[] = {
+      {S_OK, nullptr},
+      {E_FAIL, nullptr},
+      {S_OK, [] { throw std::bad_alloc(); }},
+  };
+  test::RegisteredPlatformClient registered(script);
+  for (const Case& c : cases) {
+    script.enrollmentResult = c.answer;
+    script.onEnrollment = c.onEnrollment;
+    test::TaskMemorySpy spy;
+    SetEnrollmentData::Execute(LR"({"a":"x","b":""})");
+    EXPECT_EQ(spy.outstanding(), 0) << std::hex << c.answer;
+  }
+  EXPECT_EQ(script.enrollments.size(), std::size(cases));
 }
 
 TEST_F(ExecuteTest, ClientThatCannotBeCreatedIsReportedWithoutACall) {

@@ -1,8 +1,10 @@
 #include "harvelt/HarveltImpl.h"
-#include "harvelt/YsselClientAPI.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakePlatformServer.h"
+#include "moduleshared/YsselClientAPI.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harvelt/OpenHarvelt.h"
+#include "tests/moduleshared/DeepJson.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,7 @@ TEST_F(DeviceIdentifierTest, ReadsTheDeviceIdOfTheAnswersFirstElement) {
       {S_OK, LR"([{"deviceid":""}])", L"", {}},
       {S_OK, LR"([{"deviceid":"first","deviceid":"second"}])", L"first", {}},
       {S_OK, LR"([{"deviceid":"ab\u0000cd"}])", L"ab", {}},
+      {S_OK, LR"([{"deviceid":"\ud83d\ude00"}])", L"\U0001F600", {}},
       {S_OK, L"[]", std::nullopt, {notExpected}},
       {S_OK, LR"({"deviceid":"dev-1"})", std::nullopt, {notExpected}},
       {S_OK, L"[5]", std::nullopt, {noDeviceId}},
@@ -65,6 +68,10 @@ TEST_F(DeviceIdentifierTest, ReadsTheDeviceIdOfTheAnswersFirstElement) {
       {S_OK, LR"([{"other":"x"},{"deviceid":"dev-1"}])", std::nullopt, {noDeviceId}},
       {S_OK, L"not json", std::nullopt, {invalid}},
       {S_OK, L"", std::nullopt, {invalid}},
+      // An escaped low surrogate without its high one is refused like any text that is not JSON.
+      {S_OK, LR"([{"deviceid":"\udc00"}])", std::nullopt, {invalid}},
+      {S_OK, LR"([{"deviceid":"a\udfffb"}])", std::nullopt, {invalid}},
+      {S_OK, LR"([{"\udc00":"x","deviceid":"dev-1"}])", std::nullopt, {invalid}},
       {S_OK, std::nullopt, std::nullopt, {invalid}},
       {E_FAIL, LR"([{"deviceid":"dev-1"}])", std::nullopt,
        {ReadRecord(698, L"GetAppInfo failed with result 0x80004005")}},
@@ -79,6 +86,33 @@ TEST_F(DeviceIdentifierTest, ReadsTheDeviceIdOfTheAnswersFirstElement) {
     EXPECT_EQ(client.requests, std::vector<std::wstring>{kRequest});
     test::ExpectRecords(c.records);
   }
+}
+
+// Run only as a child of the test below: a stack overflow ends the child, not this test program.
+TEST_F(DeviceIdentifierTest, DISABLED_ReadsADeepAnswerInTheChild) {
+  struct Case {
+    std::wstring response;
+    std::optional<std::wstring> deviceId;  // none: refused
+    std::vector<test::LoggedRecord> records;
+  };
+  const Case cases[] = {
+      {LR"([{"deviceid":"dev-1","other":)" + test::NestedArrays(test::kDeepNesting) + L"}]", L"dev-1", {}},
+      {test::NestedArrays(test::kDeepNesting), std::nullopt,
+       {ReadRecord(686, L"Unable to get JSON element: deviceid")}},
+      {std::wstring(test::kDeepNesting, L'['), std::nullopt, {ReadRecord(694, L"AppInfo JSON is invalid")}},
+  };
+  for (const Case& c : cases) {
+    test::TestLog().Clear();
+    ScriptedClient client(S_OK, c.response);
+    std::wstring deviceId = L"untouched";
+    EXPECT_EQ(Corvane::HarveltImpl::getDeviceAppInfo(client, deviceId), c.deviceId.has_value());
+    EXPECT_EQ(deviceId, c.deviceId.value_or(L"untouched"));
+    test::ExpectRecords(c.records);
+  }
+}
+
+TEST_F(DeviceIdentifierTest, DeepAnswerIsReadWithoutExhaustingTheStack) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"DeviceIdentifierTest.DISABLED_ReadsADeepAnswerInTheChild"));
 }
 
 TEST_F(DeviceIdentifierTest, AnswerIsFreedOnEveryPath) {

@@ -1,5 +1,5 @@
 #include "harvelt/ComCreation.h"
-#include "tests/harvelt/FakeComServer.h"
+#include "tests/moduleshared/FakeComServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/harvelt/FakeSubMgrServer.h"
 
-#include "tests/harvelt/FakePlatformServer.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <oaidl.h>
 

@@ -1,7 +1,9 @@
 #include "harvelt/HarveltImpl.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakePlatformServer.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harvelt/OpenHarvelt.h"
+#include "tests/moduleshared/DeepJson.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,10 @@ TEST_F(CohortTest, ParseReadsTheInnerObjectOfOldOrElseNew) {
       {LR"({"old":"","new":"{\"id\":\"8\"}"})", std::nullopt, {kUnusable}},
       {LR"({"old":"{}"})", std::nullopt, {kEmptyJson, kNoPair}},
       {L"not json", std::nullopt, {kUnparsable}},
+      // An escaped low surrogate without its high one is refused like any text that is not JSON.
+      {LR"({"old":"\udc00"})", std::nullopt, {kUnparsable}},
+      {LR"({"old":"{\"id\":\"7\"}","x":"\ud800\ud800\udc00"})", std::nullopt, {kUnparsable}},
+      {LR"({"old":"{\"id\":\"7\"}","x":"\ud800\udc00"})", {{L"7", L""}}, {}},
       {LR"(["old"])", std::nullopt, {kNotAnObject}},
   };
   for (const Case& c : cases) {
@@ -70,6 +76,34 @@ TEST_F(CohortTest, ParseReadsTheInnerObjectOfOldOrElseNew) {
     }
     test::ExpectRecords(c.records);
   }
+}
+
+// Run only as a child of the test below: a stack overflow ends the child, not this test program.
+TEST_F(CohortTest, DISABLED_ParsesDeepTextInTheChild) {
+  const std::wstring deep = test::NestedArrays(test::kDeepNesting);
+  struct Case {
+    std::wstring text;
+    bool read;
+    std::vector<test::LoggedRecord> records;
+  };
+  const Case cases[] = {
+      {LR"({"old":"{\"id\":\"7\"}","other":)" + deep + L"}", true, {}},
+      {LR"({"old":)" + deep + L"}", false, {kUnusable}},
+      {deep, false, {kNotAnObject}},
+      {L"{\"old\":" + std::wstring(test::kDeepNesting, L'['), false, {kUnparsable}},
+  };
+  for (const Case& c : cases) {
+    test::TestLog().Clear();
+    std::wstring id = L"untouched id";
+    std::wstring name = L"untouched name";
+    EXPECT_EQ(Corvane::HarveltImpl::parseCohortData(c.text, id, name), c.read);
+    EXPECT_EQ(id, c.read ? L"7" : L"untouched id");
+    test::ExpectRecords(c.records);
+  }
+}
+
+TEST_F(CohortTest, DeepTextIsParsedWithoutExhaustingTheStack) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"CohortTest.DISABLED_ParsesDeepTextInTheChild"));
 }
 
 class FetchCohortTest : public CohortTest {

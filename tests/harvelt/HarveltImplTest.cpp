@@ -4,10 +4,10 @@
 #include "harvelt/HarveltImpl.h"
 #include "harvelt/OSVersionQueries.h"
 #include "modulebase/ModuleExports.h"
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakeComServer.h"
-#include "tests/harvelt/FakePlatformServer.h"
 #include "tests/modulebase/ModuleHost.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakeComServer.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 #include <gtest/gtest.h>
 
@@ -211,14 +211,16 @@ TEST_F(HarveltModuleTest, EveryWantedKeyOfTheProgramIsPresentWhenEverySourceFail
 
 TEST_F(HarveltModuleTest, RecordCarriesWhatThePlatformSourcesGathered) {
   test::PlatformClientScript client;
-  client.appInfoResponse = LR"([{"deviceid":"dev \"1\" \\ x"}])";
+  // Quotes, backslashes and control characters: the record escapes each of them.
+  client.appInfoResponse = LR"([{"deviceid":"dev \"1\" \\ x\t\n\r\b\f\u0001\u001f\u007f/"}])";
   test::CacheObjectScript cache;
   cache.data = LR"({"old":"{\"id\":\"7\",\"name\":\"Alpha\"}"})";
   test::RegisteredPlatformClient registeredClient(client);
   test::RegisteredCacheObject registeredCache(cache);
 
   // "cohort_name" is gathered with the cohort but written only when it is wanted.
-  EXPECT_EQ(Gather(L"cohort_id;client_id"), LR"({"cohort_id":"7","client_id":"dev \"1\" \\ x"})");
+  EXPECT_EQ(Gather(L"cohort_id;client_id"),
+            L"{\"cohort_id\":\"7\",\"client_id\":\"dev \\\"1\\\" \\\\ x\\t\\n\\r\\b\\f\\u0001\\u001F\x7F/\"}");
   ASSERT_EQ(cache.requests.size(), 1u);
   EXPECT_EQ(cache.requests[0].applicationId, kApplicationId);
   EXPECT_EQ(client.liveObjects, 0);

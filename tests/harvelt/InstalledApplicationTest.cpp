@@ -2,9 +2,9 @@
 
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/harness/Latch.h"
-#include "tests/harness/Watchdog.h"
-#include "tests/harvelt/ExpectRecords.h"
 #include "tests/harness/SuiteInstallation.h"
+#include "tests/harness/Watchdog.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "harvelt/JSONParser.h"
-#include "tests/harvelt/ExpectRecords.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "support/zephrane/UniqueHandles.h"
 #include "tests/harness/RegistryScratchKey.h"
-#include "tests/harvelt/ExpectRecords.h"
 #include "tests/harness/SuiteInstallation.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "tests/harness/ScopedRegistryValue.h"
 #include "tests/harness/ScratchFolder.h"
 #include "tests/harness/SuiteInstallation.h"
-#include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/OpenHarvelt.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/harness/SuiteInstallation.h"
-#include "tests/harvelt/ExpectRecords.h"
 #include "tests/harvelt/FakeSubMgrServer.h"
 #include "tests/harvelt/OpenHarvelt.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "harvelt/HarveltImpl.h"
-#include "harvelt/VendorInterfaces.h"
+#include "moduleshared/VendorInterfaces.h"
 
-#include "tests/harvelt/ExpectRecords.h"
-#include "tests/harvelt/FakeComServer.h"
 #include "tests/harvelt/FakeSubMgrServer.h"
+#include "tests/moduleshared/ExpectRecords.h"
+#include "tests/moduleshared/FakeComServer.h"
 
 #include <gtest/gtest.h>
 

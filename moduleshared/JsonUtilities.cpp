@@ -1,9 +1,6 @@
-#include "harvelt/JsonUtilities.h"
+#include "moduleshared/JsonUtilities.h"
 
 #include "support/etwlogging/LogMessage.h"
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 
@@ -66,12 +63,12 @@ bool JsonUtilities::ParsePlaneJsonToMap(const std::wstring& json, PlaneJsonMap& 
   return true;
 }
 
-std::wstring JsonUtilities::stringifyJson(const JsonValue& value) {
-  using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF16<>>;
-  Buffer buffer;
-  rapidjson::Writer<Buffer, rapidjson::UTF16<>, rapidjson::UTF16<>> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
+bool JsonUtilities::stringifyJson(const JsonValue& value, std::wstring& text) {
+  JsonStringBuffer buffer;
+  JsonWriter writer(buffer);
+  if (!value.Accept(writer)) return false;
+  text = buffer.GetString();
+  return true;
 }
 
 void JsonUtilities::setJsonStringMember(JsonDocument& document, const std::wstring& name, const std::wstring& value) {

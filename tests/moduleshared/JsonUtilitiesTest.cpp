@@ -1,8 +1,9 @@
-#include "harvelt/JsonUtilities.h"
-#include "tests/harvelt/ExpectRecords.h"
+#include "moduleshared/JsonUtilities.h"
+#include "tests/moduleshared/ExpectRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,11 +111,18 @@ TEST_F(ParsePlaneJsonToMapTest, AddsToTheMapWithoutClearingIt) {
   EXPECT_EQ(map, (PlaneJsonMap{{L"kept", L"1"}, {L"a", L"new"}}));
 }
 
+// The compact form of a value the writer takes whole.
+std::wstring Stringified(const Corvane::JsonValue& value) {
+  std::wstring text;
+  EXPECT_TRUE(JsonUtilities::stringifyJson(value, text));
+  return text;
+}
+
 std::wstring StringifiedMember(const std::wstring& value) {
   JsonDocument document;
   document.SetObject();
   JsonUtilities::setJsonStringMember(document, L"k", value);
-  return JsonUtilities::stringifyJson(document);
+  return Stringified(document);
 }
 
 TEST(JsonUtilitiesTest, StringifyEscapesOnlyQuotesBackslashesAndControlCharacters) {
@@ -142,10 +150,26 @@ TEST(JsonUtilitiesTest, StringifyWritesNoBlankBetweenTokens) {
   JsonDocument document;
   document.Parse(LR"( { "a" : [ 1 , 2.5 , true , null ] , "b" : { } , "c" : "x y" } )");
   ASSERT_FALSE(document.HasParseError());
-  EXPECT_EQ(JsonUtilities::stringifyJson(document), LR"({"a":[1,2.5,true,null],"b":{},"c":"x y"})");
+  EXPECT_EQ(Stringified(document), LR"({"a":[1,2.5,true,null],"b":{},"c":"x y"})");
 
   document.SetObject();
-  EXPECT_EQ(JsonUtilities::stringifyJson(document), L"{}");
+  EXPECT_EQ(Stringified(document), L"{}");
+}
+
+TEST(JsonUtilitiesTest, ValueTheWriterRefusesGivesNoText) {
+  for (const double refused : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(refused);
+    JsonDocument document;
+    document.SetObject();
+    JsonUtilities::setJsonStringMember(document, L"a", L"x");
+    Corvane::JsonValue list(rapidjson::kArrayType);
+    list.PushBack(1, document.GetAllocator()).PushBack(refused, document.GetAllocator());
+    document.AddMember(L"k", list, document.GetAllocator());
+    std::wstring text = L"untouched";
+    EXPECT_FALSE(JsonUtilities::stringifyJson(document, text));
+    EXPECT_EQ(text, L"untouched");
+  }
 }
 
 TEST(JsonUtilitiesTest, SetMemberAppendsAndMovesTheLastMemberIntoAReplacedOnesPlace) {
@@ -168,7 +192,7 @@ TEST(JsonUtilitiesTest, SetMemberAppendsAndMovesTheLastMemberIntoAReplacedOnesPl
       // Temporaries: the document keeps its own copies.
       JsonUtilities::setJsonStringMember(document, std::wstring(setting.first), std::wstring(setting.second));
     }
-    EXPECT_EQ(JsonUtilities::stringifyJson(document), c.written);
+    EXPECT_EQ(Stringified(document), c.written);
   }
 }
 

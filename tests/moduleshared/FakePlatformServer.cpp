@@ -1,4 +1,4 @@
-#include "tests/harvelt/FakePlatformServer.h"
+#include "tests/moduleshared/FakePlatformServer.h"
 
 namespace test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/harvelt/FakeComServer.h"
+#include "tests/moduleshared/FakeComServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "harvelt/YsselClientAPI.h"
+#include "moduleshared/YsselClientAPI.h"
 
-#include "harvelt/PlatformObjectCreation.h"
+#include "moduleshared/PlatformObjectCreation.h"
 
 namespace Corvane {
 

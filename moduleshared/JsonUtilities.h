@@ -1,6 +1,8 @@
 #pragma once
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,9 @@ namespace Corvane {
 // The JSON documents of both modules: UTF-16 text, memory-pool allocator.
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF16<>>;
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF16<>>;
+// Their compact writer, into a UTF-16 text.
+using JsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF16<>>;
+using JsonWriter = rapidjson::Writer<JsonStringBuffer, rapidjson::UTF16<>, rapidjson::UTF16<>>;
 
 // A one-level object read by the flat splitter: member name -> member text, quotes removed and blanks trimmed.
 using PlaneJsonMap = std::unordered_map<std::wstring, std::wstring>;
@@ -36,9 +41,10 @@ class JsonUtilities {
   // record, when the text holds no piece.
   static bool ParsePlaneJsonToMap(const std::wstring& json, PlaneJsonMap& map);
 
-  // The compact form: no blank between tokens; inside strings only the double quote, the backslash and the control
-  // characters are escaped.
-  static std::wstring stringifyJson(const JsonValue& value);
+  // The compact form of a value the module built itself (the writer recurses once per level): no blank between
+  // tokens; inside strings only the double quote, the backslash and the control characters are escaped. False, text
+  // untouched, when the writer refuses a part of the value (a number that is not finite): a cut text is never given.
+  [[nodiscard]] static bool stringifyJson(const JsonValue& value, std::wstring& text);
 
   // Gives the object a string member, the name and the value each taken up to its first NUL and copied into the
   // document. A member of the same name is removed first, the object's last member taking its place, so the new

@@ -1,4 +1,4 @@
-#include "harvelt/BstrText.h"
+#include "moduleshared/BstrText.h"
 
 #include <new>
 

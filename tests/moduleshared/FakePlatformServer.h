@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/harvelt/FakeComServer.h"
+#include "tests/moduleshared/FakeComServer.h"
 
 #include <oaidl.h>
 
