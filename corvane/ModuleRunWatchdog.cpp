@@ -17,7 +17,7 @@ unsigned long Milliseconds(std::chrono::milliseconds duration) { return static_c
 }  // namespace
 
 ModuleRunWatchdog::ModuleRunWatchdog(const ModuleRunLimits& limits)
-    : thread_(&ModuleRunWatchdog::watch, this, limits) {}
+    : thread_(&ModuleRunWatchdog::watch, this, limits, limits.clock->now() + limits.run) {}
 
 ModuleRunWatchdog::~ModuleRunWatchdog() {
   // A stop that hangs here is still bounded: the watchdog goes on timing its grace until the run has ended.
@@ -50,10 +50,12 @@ bool ModuleRunWatchdog::takeBackStop() {
   return limitPassed;
 }
 
-void ModuleRunWatchdog::watch(ModuleRunLimits limits) {
+void ModuleRunWatchdog::watch(ModuleRunLimits limits, ModuleRunClock::TimePoint limit) {
+  ModuleRunClock& clock = *limits.clock;
+  const auto runEnded = [this] { return ended_; };
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (endedSignal_.wait_for(lock, limits.run, [this] { return ended_; })) return;
+    if (clock.waitUntil(lock, endedSignal_, limit, runEnded)) return;
     limitPassed_ = true;
   }
   LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 26,
@@ -61,7 +63,7 @@ void ModuleRunWatchdog::watch(ModuleRunLimits limits) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stop_) startStop();
-    if (endedSignal_.wait_for(lock, limits.grace, [this] { return ended_; })) return;
+    if (clock.waitUntil(lock, endedSignal_, limit + limits.grace, runEnded)) return;
   }
   LogRecord(LOG_LEVEL_ERROR, kSourceFile, kFunction, 41,
             L"Module run still not ended %lu ms after its limit. Ending the process.", Milliseconds(limits.grace));

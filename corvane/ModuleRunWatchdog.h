@@ -16,10 +16,11 @@ namespace Corvane {
 // module start that never returns or a bus callback stuck in a call would keep the daily task's process alive for
 // ever and block the later runs.
 //
-// At the run limit the watchdog writes a level-4 record and, when a stop action has been handed over, runs it on a
-// thread of its own (stopping the manager removes every module, which ends the owner's wait). When the run has
-// still not ended a grace later (the stop may itself be stuck behind a bus callback), it writes a second level-4
-// record and ends the process at once with exit code -1.
+// Both limits are counted from arming, on the limits' clock. At the run limit the watchdog writes a level-4 record
+// and, when a stop action has been handed over, runs it on a thread of its own (stopping the manager removes every
+// module, which ends the owner's wait). When the run has still not ended a grace after the limit (the stop may
+// itself be stuck behind a bus callback), it writes a second level-4 record and ends the process at once with exit
+// code -1.
 class ModuleRunWatchdog {
  public:
   // Arms the watchdog. Starting its thread may throw std::system_error.
@@ -37,7 +38,7 @@ class ModuleRunWatchdog {
   bool takeBackStop();
 
  private:
-  void watch(ModuleRunLimits limits);
+  void watch(ModuleRunLimits limits, ModuleRunClock::TimePoint limit);
   void startStop();
 
   std::mutex mutex_;

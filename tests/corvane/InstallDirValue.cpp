@@ -30,6 +30,14 @@ void InstallDirValue::SetText(DWORD type, const std::wstring& text) const {
 
 void InstallDirValue::SetDword(DWORD value) const { Set(REG_DWORD, &value, sizeof(value)); }
 
+std::wstring InstallDirValue::Text() {
+  wchar_t text[MAX_PATH] = {};
+  DWORD size = sizeof(text);
+  const LSTATUS status = ::RegGetValueW(HKEY_LOCAL_MACHINE, KeyPath().c_str(), Corvane::kInstallDirValue.c_str(),
+                                        RRF_RT_REG_SZ, nullptr, text, &size);
+  return status == ERROR_SUCCESS ? text : std::wstring();
+}
+
 void InstallDirValue::Set(DWORD type, const void* data, DWORD size) const {
   Zephrane::UniqueHkey key;
   ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath().c_str(), 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);

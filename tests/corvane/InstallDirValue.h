@@ -22,6 +22,10 @@ class InstallDirValue {
   void SetText(DWORD type, const std::wstring& text) const;
   void SetDword(DWORD value) const;
 
+  // The text the value holds now, empty when it holds none: for a child process of the test that set it, which
+  // must not ask the program (its first record fixes the process logger's identity).
+  static std::wstring Text();
+
  private:
   void Set(DWORD type, const void* data, DWORD size) const;
 

@@ -6,6 +6,7 @@
 #include "framework/XMLConfigParser.h"
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/corvane/ProbeConfiguration.h"
+#include "tests/corvane/SkippingRunClock.h"
 #include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
 #include "tests/harness/ScratchFolder.h"
@@ -22,16 +23,19 @@ namespace {
 
 using Corvane::ModuleRunLimits;
 using Corvane::ModuleRunWatchdog;
-using std::chrono::milliseconds;
 
-// Limits whose grace no test reaches: the watchdog would end the test program.
-ModuleRunLimits RunLimit(milliseconds run) { return ModuleRunLimits{run, std::chrono::minutes(10)}; }
+// Limits that pass only when the test skips the clock ahead: the run limit at the moment the test chooses, the grace
+// never (the watchdog would end the test program).
+ModuleRunLimits LimitsOn(test::SkippingRunClock& clock) {
+  return ModuleRunLimits{ModuleRunLimits::kRunLimit, ModuleRunLimits::kRunLimit, &clock};
+}
 
 class ModuleRunWatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override { test::TestLog().Clear(); }
 
   test::Watchdog hangGuard_{std::chrono::seconds(30)};
+  test::SkippingRunClock clock_;
 };
 
 TEST_F(ModuleRunWatchdogTest, ARunThatEndsInTimeIsNotStopped) {
@@ -49,11 +53,12 @@ TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromAThreadOfItsOwn) {
   test::Latch stopped;
   std::thread::id stopThread;
   {
-    ModuleRunWatchdog watchdog(RunLimit(milliseconds(50)));
+    ModuleRunWatchdog watchdog(LimitsOn(clock_));
     ASSERT_TRUE(watchdog.handOverStop([&] {
       stopThread = std::this_thread::get_id();
       stopped.CountDown();
     }));
+    clock_.Skip(ModuleRunLimits::kRunLimit);
     stopped.Wait();  // as the manager's wait returns once stop has removed every module
     EXPECT_TRUE(watchdog.takeBackStop());
   }
@@ -64,36 +69,57 @@ TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromAThreadOfItsOwn) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 4u);
   EXPECT_EQ(records[0].function, L"Corvane::ModuleRunWatchdog::watch");
-  EXPECT_EQ(records[0].message, L"Modules still running after 50 ms. Stopping the module manager.");
+  EXPECT_EQ(records[0].message, L"Modules still running after 600000 ms. Stopping the module manager.");
 }
 
 TEST_F(ModuleRunWatchdogTest, TakingTheStopBackWaitsForAStopThatHasBegun) {
   test::Latch entered;
   test::Latch release;
+  test::Latch takenBack;
   std::atomic<bool> stopReturned{false};
-  ModuleRunWatchdog watchdog(RunLimit(milliseconds(0)));
+  ModuleRunWatchdog watchdog(LimitsOn(clock_));
   ASSERT_TRUE(watchdog.handOverStop([&] {
     entered.CountDown();
     release.Wait();
     stopReturned = true;
   }));
+  clock_.Skip(ModuleRunLimits::kRunLimit);
   entered.Wait();
-  std::thread releaser([&release] { release.CountDown(); });
+  // The stop is released once takeBackStop has returned, or after a while: a takeBackStop that does not wait for it
+  // returns before the stop can.
+  std::thread releaser([&] {
+    takenBack.WaitFor(std::chrono::milliseconds(200));
+    release.CountDown();
+  });
   EXPECT_TRUE(watchdog.takeBackStop());
   EXPECT_TRUE(stopReturned);
+  takenBack.CountDown();
   releaser.join();
 }
 
 // --- The wait of a data command over a real module manager, the bus stand-in and probe modules ----------------
 
+// A module manager that tells when its owner has begun to wait for the modules.
+class WaitReportingManager : public Vorlund::ModuleManager {
+ public:
+  using Vorlund::ModuleManager::ModuleManager;
+
+  ModuleStatus wait() override {
+    waiting.CountDown();
+    return Vorlund::ModuleManager::wait();
+  }
+
+  test::Latch waiting;
+};
+
 class WaitForModulesTest : public ModuleRunWatchdogTest {
  protected:
   // A started manager over the probe modules; fails the test when it cannot be had.
-  std::shared_ptr<Vorlund::ModuleManager> StartedManager(const std::vector<test::ProbeConfiguration::Module>& modules) {
+  std::shared_ptr<WaitReportingManager> StartedManager(const std::vector<test::ProbeConfiguration::Module>& modules) {
     probes_.Write(L"modules.xml", modules);
-    Vorlund::internal::ModularStartupImpl<Vorlund::ModuleManager, Vorlund::PathAPI, Vorlund::XMLConfigParser> startup;
+    Vorlund::internal::ModularStartupImpl<WaitReportingManager, Vorlund::PathAPI, Vorlund::XMLConfigParser> startup;
     startup.setArguments({{L"config", folder_.PathOf(L"modules.xml")}}, {{L"data_keys", L"accnt_id"}});
-    std::shared_ptr<Vorlund::ModuleManager> manager;
+    std::shared_ptr<WaitReportingManager> manager;
     EXPECT_EQ(startup.startModuleManager(manager, false), MODULE_STATUS_SUCCESS);
     if (manager) {
       EXPECT_EQ(manager->start(), MODULE_STATUS_SUCCESS);
@@ -115,7 +141,7 @@ class WaitForModulesTest : public ModuleRunWatchdogTest {
 
 TEST_F(WaitForModulesTest, ModulesThatLeaveEndTheWaitBeforeTheLimit) {
   ModuleRunWatchdog watchdog{ModuleRunLimits()};
-  std::shared_ptr<Vorlund::ModuleManager> manager = StartedManager({{L"Leaving", L""}});
+  std::shared_ptr<WaitReportingManager> manager = StartedManager({{L"Leaving", L""}});
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(Corvane::waitForModules(*manager, watchdog), MODULE_STATUS_SUCCESS);
   manager.reset();
@@ -125,11 +151,18 @@ TEST_F(WaitForModulesTest, ModulesThatLeaveEndTheWaitBeforeTheLimit) {
 }
 
 TEST_F(WaitForModulesTest, AModuleThatNeverLeavesIsStoppedAtTheLimit) {
-  std::shared_ptr<Vorlund::ModuleManager> manager =
+  std::shared_ptr<WaitReportingManager> manager =
       StartedManager({{L"Leaving", L""}, {L"Staying", L"StayLoaded=1\n"}});
   ASSERT_NE(manager, nullptr);
-  ModuleRunWatchdog watchdog(RunLimit(milliseconds(300)));
-  EXPECT_EQ(Corvane::waitForModules(*manager, watchdog), MODULE_STATUS_TIMEOUT);
+  ModuleRunWatchdog watchdog(LimitsOn(clock_));
+  // The limit passes while the owner waits, the manager's stop handed over to the watchdog.
+  std::thread limit([this, &manager] {
+    manager->waiting.Wait();
+    clock_.Skip(ModuleRunLimits::kRunLimit);
+  });
+  const ModuleStatus status = Corvane::waitForModules(*manager, watchdog);
+  limit.join();
+  EXPECT_EQ(status, MODULE_STATUS_TIMEOUT);
   // The watchdog's stop removed the module; the manager's own stop after it found nothing left to do.
   EXPECT_EQ(probes_.Events(L"Staying"),
             (std::vector<std::wstring>{L"initialize", L"start", L"stop", L"uninitialize", L"destroyed"}));
@@ -139,14 +172,16 @@ TEST_F(WaitForModulesTest, AModuleThatNeverLeavesIsStoppedAtTheLimit) {
 }
 
 TEST_F(WaitForModulesTest, AManagerStartedAfterTheLimitIsStoppedWithoutWaiting) {
-  ModuleRunWatchdog watchdog(RunLimit(milliseconds(0)));
+  ModuleRunWatchdog watchdog(LimitsOn(clock_));
   test::Latch limitPassed;
   ASSERT_TRUE(watchdog.handOverStop([&limitPassed] { limitPassed.CountDown(); }));
+  clock_.Skip(ModuleRunLimits::kRunLimit);
   limitPassed.Wait();
   EXPECT_TRUE(watchdog.takeBackStop());
-  std::shared_ptr<Vorlund::ModuleManager> manager = StartedManager({{L"Staying", L"StayLoaded=1\n"}});
+  std::shared_ptr<WaitReportingManager> manager = StartedManager({{L"Staying", L"StayLoaded=1\n"}});
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(Corvane::waitForModules(*manager, watchdog), MODULE_STATUS_TIMEOUT);
+  EXPECT_EQ(manager->waiting.Arrivals(), 0u);
   EXPECT_EQ(probes_.Events(L"Staying"),
             (std::vector<std::wstring>{L"initialize", L"start", L"stop", L"uninitialize", L"destroyed"}));
   EXPECT_EQ(StopThread(L"Staying"), ::GetCurrentThreadId());

@@ -1,9 +1,12 @@
 #include "tests/corvane/ProbeConfiguration.h"
 
 #include "framework/PathAPI.h"
+#include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/ProcessRunner.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace test {
 
@@ -30,6 +33,14 @@ std::vector<TraceCall> ProbeConfiguration::Trace(const std::wstring& module) con
 
 std::vector<std::wstring> ProbeConfiguration::Events(const std::wstring& module) const {
   return ExportNames(Trace(module));
+}
+
+void ProbeConfiguration::WaitForEvent(const std::wstring& module, const std::wstring& event) const {
+  for (;;) {
+    const std::vector<std::wstring> events = Events(module);
+    if (std::find(events.begin(), events.end(), event) != events.end()) return;
+    ::Sleep(10);
+  }
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> ProbeConfiguration::Parameters(const std::wstring& module) const {

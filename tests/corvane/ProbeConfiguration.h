@@ -29,6 +29,10 @@ class ProbeConfiguration {
   std::vector<TraceCall> Trace(const std::wstring& module) const;
   std::vector<std::wstring> Events(const std::wstring& module) const;
   std::vector<std::pair<std::wstring, std::wstring>> Parameters(const std::wstring& module) const;
+  // Waits until the module has recorded the event, reading its trace every few milliseconds: the probe library keeps
+  // its state to itself, so its trace is all a test can wait on. No limit of its own: the caller runs under a
+  // Watchdog.
+  void WaitForEvent(const std::wstring& module, const std::wstring& event) const;
 
  private:
   void WriteFile(const std::wstring& name, const std::wstring& text) const;
