@@ -1,6 +1,7 @@
 // The data commands run in this process, up to the start of the module framework.
 #include "corvane/Corvane.h"
 #include "tests/corvane/InstallDirValue.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harness/RecordingLogger.h"
 
 #include <gtest/gtest.h>
@@ -79,29 +80,68 @@ INSTANTIATE_TEST_SUITE_P(Folders, EnrollmentConfigPathTest,
                            return std::string(info.param.label);
                          });
 
-// This process's own command line, which the gathering commands read for their file name, never holds the three
-// tokens they need.
-class GatherCommandTest : public DataCommandTest, public ::testing::WithParamInterface<const wchar_t*> {};
+// The gathering commands read their file name from the process's command line, not from the arguments the program
+// was given: each case runs the command in a child process of this test program whose command line it chooses.
+struct ProcessCommandLine {
+  const char* label;
+  const wchar_t* arguments;         // the child's command line after the program's path
+  const wchar_t* commandLine;       // what the program is given
+  std::vector<Expected> errors;     // the level-4 records, in order
+  const wchar_t* configPath;        // the configuration file the command names in a record, if it gets that far
+};
+
+void PrintTo(const ProcessCommandLine& line, std::ostream* out) { *out << line.label; }
+
+const std::wstring kWrongTokens =
+    L", for Harvelt the command line should be: Corvane.exe /gatherdata /ConfigFileName.xml";
+const wchar_t kGatherData[] = L"Corvane::CorvaneImpl::_gatherDataCmd";
+const wchar_t kCheckConfig[] = L"Corvane::CorvaneImpl::_checkAndGetConfigXmlForGatherDataCmd";
+
+const ProcessCommandLine kProcessCommandLines[] = {
+    {"FileNameOfTheProcess", L"/gatherdata process.xml", L"/gatherdata given.xml", {}, L"C:\\X\\process.xml"},
+    {"NoFileName",
+     L"/gatherdata",
+     L"/gatherdata given.xml",
+     {{L"CorvaneImpl", kCheckConfig, 223, L"Wrong number of parameters: 2" + kWrongTokens},
+      {L"CorvaneImpl", kGatherData, 102, L"Failed _createConfigFilePath"},
+      {L"CorvaneImpl", kExecuteCommand, 62, L"Failed ExecuteCommand with result 0x00000057"}},
+     nullptr},
+    {"TwoFileNames",
+     L"/GATHERDATATOREG first.xml second.xml",
+     L"/GATHERDATATOREG given.xml",
+     {{L"CorvaneImpl", kCheckConfig, 223, L"Wrong number of parameters: 4" + kWrongTokens},
+      {L"CorvaneImpl", kGatherData, 102, L"Failed _createConfigFilePath"},
+      {L"CorvaneImpl", kExecuteCommand, 62, L"Failed ExecuteCommand with result 0x00000057"}},
+     nullptr},
+};
+
+std::string Label(const ::testing::TestParamInfo<ProcessCommandLine>& info) { return info.param.label; }
+
+class GatherCommandTest : public ::testing::TestWithParam<ProcessCommandLine> {};
 
 TEST_P(GatherCommandTest, ReadsTheFileNameFromTheProcesssCommandLine) {
-  installDir_.SetText(REG_SZ, L"C:\\X");
-  EXPECT_EQ(Run(GetParam()), -1);
-  const std::vector<LoggedRecord> records = TestLog().Records();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].line, 223u);
-  EXPECT_EQ(records[0].function, L"Corvane::CorvaneImpl::_checkAndGetConfigXmlForGatherDataCmd");
-  EXPECT_EQ(records[0].message.find(L"Wrong number of parameters: "), 0u);
-  EXPECT_NE(records[0].message.find(L", for Harvelt the command line should be: Corvane.exe /gatherdata "
-                                    L"/ConfigFileName.xml"),
-            std::wstring::npos);
-  EXPECT_EQ(records[1].function, L"Corvane::CorvaneImpl::_gatherDataCmd");
-  EXPECT_EQ(records[1].line, 102u);
-  EXPECT_EQ(records[1].message, L"Failed _createConfigFilePath");
-  EXPECT_EQ(records[2].line, 62u);
-  EXPECT_EQ(records[2].message, L"Failed ExecuteCommand with result 0x00000057");
+  const std::string label = GetParam().label;
+  EXPECT_TRUE(test::PassesInChildProcessWithArguments(
+      L"Lines/GatherCommandInTheChild.DISABLED_Runs/" + std::wstring(label.begin(), label.end()),
+      GetParam().arguments));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, GatherCommandTest,
-                         ::testing::Values(L"/gatherdata file.xml", L"/GATHERDATATOREG file.xml"));
+INSTANTIATE_TEST_SUITE_P(Lines, GatherCommandTest, ::testing::ValuesIn(kProcessCommandLines), Label);
+
+class GatherCommandInTheChild : public DataCommandTest, public ::testing::WithParamInterface<ProcessCommandLine> {};
+
+TEST_P(GatherCommandInTheChild, DISABLED_Runs) {
+  installDir_.SetText(REG_SZ, L"C:\\X");
+  EXPECT_EQ(Run(GetParam().commandLine), -1);
+  if (GetParam().configPath != nullptr) {
+    const std::vector<LoggedRecord> records = test::RecordsAt(L"CorvaneImpl", 186);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, std::wstring(L"Config xml for modules: ") + GetParam().configPath);
+  } else {
+    ExpectErrors(GetParam().errors);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GatherCommandInTheChild, ::testing::ValuesIn(kProcessCommandLines), Label);
 
 }  // namespace

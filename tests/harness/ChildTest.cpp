@@ -6,29 +6,74 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace test {
 namespace {
 
-// The running test program started again with one of its tests and further gtest options; a program whose name
-// cannot be read is reported as a child that did not start, with the system's error.
-ProcessResult RunChild(const std::wstring& testName, const std::wstring& options, DWORD timeoutMs) {
+// The running test program's full path; empty, with the system's error, when it cannot be read.
+std::wstring ThisProgram(DWORD& error) {
   std::wstring folder;
   std::wstring program;
   if (!getModuleDirectoryAndName(nullptr, folder, false, program)) {
-    ProcessResult notStarted;
-    notStarted.startError = ::GetLastError();
-    return notStarted;
+    error = ::GetLastError();
+    return std::wstring();
   }
-  return RunDeliverable(program, L"--gtest_also_run_disabled_tests --gtest_filter=" + testName + options, timeoutMs);
+  return folder + L"\\" + program;
 }
 
-}  // namespace
+// The running test program started again with these arguments; a program whose name cannot be read is reported as a
+// child that did not start, with the system's error. The child runs its test once, whatever GTEST_REPEAT this
+// process was given.
+ProcessResult RunThisProgram(const std::wstring& arguments, DWORD timeoutMs) {
+  ProcessResult notStarted;
+  const std::wstring program = ThisProgram(notStarted.startError);
+  if (program.empty()) return notStarted;
+  return RunProgram(program, arguments, timeoutMs);
+}
 
-::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs) {
-  const ScratchFolder scratch(L"child");
-  const std::wstring report = scratch.PathOf(L"report.xml");
-  const ProcessResult child = RunChild(testName, L" \"--gtest_output=xml:" + report + L"\"", timeoutMs);
+std::wstring ChildOptions(const std::wstring& testName) {
+  return L"--gtest_also_run_disabled_tests --gtest_repeat=1 --gtest_filter=" + testName;
+}
+
+// Environment variables of this process set for the life of the object (for the children it starts), then put
+// back as they were.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::wstring, std::wstring>>& variables) {
+    for (const auto& variable : variables) {
+      Saved saved{variable.first, false, std::wstring()};
+      const DWORD size = ::GetEnvironmentVariableW(saved.name.c_str(), nullptr, 0);
+      if (size != 0) {
+        std::vector<wchar_t> value(size);
+        const DWORD length = ::GetEnvironmentVariableW(saved.name.c_str(), value.data(), size);
+        saved.had = length < size;
+        saved.value.assign(value.data(), saved.had ? length : 0);
+      }
+      saved_.push_back(saved);
+      ::SetEnvironmentVariableW(saved.name.c_str(), variable.second.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const Saved& saved : saved_) {
+      ::SetEnvironmentVariableW(saved.name.c_str(), saved.had ? saved.value.c_str() : nullptr);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  struct Saved {
+    std::wstring name;
+    bool had;
+    std::wstring value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Success only when the child ran exactly one test to its end and it passed, as its report tells.
+::testing::AssertionResult ChildPassed(const ProcessResult& child, const std::wstring& report) {
   if (!child.started) return ::testing::AssertionFailure() << "the child did not start: " << child.startError;
   if (child.timedOut) return ::testing::AssertionFailure() << "the child did not finish in time";
 
@@ -48,8 +93,29 @@ ProcessResult RunChild(const std::wstring& testName, const std::wstring& options
   return ::testing::AssertionSuccess();
 }
 
+}  // namespace
+
+::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs) {
+  const ScratchFolder scratch(L"child");
+  const std::wstring report = scratch.PathOf(L"report.xml");
+  const ProcessResult child =
+      RunThisProgram(ChildOptions(testName) + L" \"--gtest_output=xml:" + report + L"\"", timeoutMs);
+  return ChildPassed(child, report);
+}
+
+::testing::AssertionResult PassesInChildProcessWithArguments(const std::wstring& testName,
+                                                             const std::wstring& arguments, DWORD timeoutMs) {
+  const ScratchFolder scratch(L"child");
+  const std::wstring report = scratch.PathOf(L"report.xml");
+  const ScopedEnvironment gtestOptions({{L"GTEST_FILTER", testName},
+                                        {L"GTEST_ALSO_RUN_DISABLED_TESTS", L"1"},
+                                        {L"GTEST_REPEAT", L"1"},
+                                        {L"GTEST_OUTPUT", L"xml:" + report}});
+  return ChildPassed(RunThisProgram(arguments, timeoutMs), report);
+}
+
 ProcessResult RunTestInChildProcess(const std::wstring& testName, DWORD timeoutMs) {
-  return RunChild(testName, std::wstring(), timeoutMs);
+  return RunThisProgram(ChildOptions(testName), timeoutMs);
 }
 
 }  // namespace test

@@ -15,6 +15,12 @@ namespace test {
 // the child finishes, is what tells, since under Wine a process that dies of a stack overflow can leave exit code 0.
 ::testing::AssertionResult PassesInChildProcess(const std::wstring& testName, DWORD timeoutMs = 60000);
 
+// As PassesInChildProcess, for a test of code that reads the process's own command line: the child's command line
+// is exactly the program's path and these arguments, and the test is named to the child through gtest's
+// environment variables.
+::testing::AssertionResult PassesInChildProcessWithArguments(const std::wstring& testName,
+                                                             const std::wstring& arguments, DWORD timeoutMs = 60000);
+
 // Runs one test of the running test program (named as above) in a child process of its own and tells how the
 // process ended: for a test that ends its process itself with an exit code of its own. A child that outlives
 // timeoutMs is ended and reported as timed out.
