@@ -274,7 +274,8 @@ TEST_F(FileLoggerTest, SettersKeepTheirBounds) {
 }
 
 TEST(FileLoggerReferenceTest, ReleaseToZeroDeletesTheLogger) {
-  static bool destroyed = false;
+  static bool destroyed;  // static, for the local class's destructor; each run of the test starts it afresh
+  destroyed = false;
   struct Watched : ETWLogging::CLogging {
     ~Watched() override { destroyed = true; }
   };

@@ -2,6 +2,7 @@
 #include "support/etwlogging/CLogBuilderIf.h"
 #include "support/etwlogging/LogMessage.h"
 #include "support/etwlogging/LoggerHolder.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harness/Latch.h"
 #include "tests/harness/RecordingLogger.h"
 #include "tests/harness/Watchdog.h"
@@ -37,8 +38,13 @@ class CountingLogBuilder final : public ETWLogging::CLogBuilderIf_ex {
 
 CountingLogBuilder g_builder;
 
-// The whole story runs in one case: the process logger is created once per process.
+// The process logger is created once per process: the whole story runs in one case, in a child process of its own,
+// so that this program can be run again in the same process (repeated, shuffled or filtered).
 TEST(LoggerCreation, RetriesAfterAThrowingCreationThenCreatesOnceForAllThreads) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"LoggerCreationInTheChild.DISABLED_RetriesThenCreatesOnceForAllThreads"));
+}
+
+TEST(LoggerCreationInTheChild, DISABLED_RetriesThenCreatesOnceForAllThreads) {
   test::Watchdog watchdog;
   g_failNextBuild = true;
   EXPECT_THROW(ETWLogging::GetLogger(nullptr, L"Group", nullptr, nullptr, 0), std::runtime_error);

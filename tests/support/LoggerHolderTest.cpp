@@ -5,6 +5,7 @@
 #include "support/etwlogging/LogMessage.h"
 #include "support/etwlogging/LoggerHolder.h"
 #include "support/zephrane/Logging/internal_logging.h"
+#include "tests/harness/ChildTest.h"
 
 #include <gtest/gtest.h>
 
@@ -194,9 +195,14 @@ class RecordingHandler final : public Zephrane::ILoggingHandler {
   std::vector<std::uint32_t> levels;
 };
 
-// The process logger is made once per process: the whole story runs in one case, and no other case of this
+// The process logger is made once per process: the whole story runs in one case, in a child process of its own, so
+// that this program can be run again in the same process (repeated, shuffled or filtered); no other case of this
 // program makes it.
-TEST_F(LoggerHolderTest, TheProcessLoggerTakesTheSupportLibrarysRecordsUntilItIsReleased) {
+TEST(LoggerHolderProcessTest, TheProcessLoggerTakesTheSupportLibrarysRecordsUntilItIsReleased) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"LoggerHolderTest.DISABLED_TheProcessLoggerInTheChild"));
+}
+
+TEST_F(LoggerHolderTest, DISABLED_TheProcessLoggerInTheChild) {
   bool destroyed = false;
   g_script.builtDestroyed = &destroyed;
   ASSERT_NE(ETWLogging::GetLogger(nullptr, L"Group", nullptr, nullptr, 0), nullptr);
