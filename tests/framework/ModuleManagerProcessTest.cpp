@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,7 +73,8 @@ class ModuleManagerProcessTest : public ::testing::Test {
 
 TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCleanly) {
   AddModule(L"Teller", "[Bus]\r\nPublish=News\r\n[Unload]\r\nFrom=StartModule\r\n");
-  AddModule(L"Listener", "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayMs=300\r\n");
+  AddModule(L"Listener",
+            "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayUntilDestroyed=1\r\n");
   ASSERT_EQ(RunHost(), 0u);
 
   const std::vector<TraceCall> teller = Trace(L"Teller");
@@ -87,7 +87,7 @@ TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCle
                                        L"UninitializeModule", L"DestroyModule", L"CallbackEnded", L"Detach"}));
   const std::size_t callback = PositionOf(listener, L"Callback");
   ASSERT_LT(callback, listener.size());
-  EXPECT_EQ(listener[callback].Field(L"unload"), L"0");
+  EXPECT_EQ(listener[PositionOf(listener, L"CallbackEnded")].Field(L"unload"), L"0");
   // The module was removed on the unload worker while its callback still ran on the bus's thread; its library
   // went only after the callback had ended.
   const DWORD busThread = listener[callback].thread;
@@ -127,18 +127,17 @@ TEST_F(ModuleManagerProcessTest, BusThatDoesNotStopKeepsTheModuleFilesLoadedToTh
   test::ScopedFileLogging logging;
   AddModule(L"Teller", "[Bus]\r\nPublish=News\r\n[Unload]\r\nFrom=StartModule\r\n");
   // The callback runs on after the module has left, and the failed stop does not wait for it.
-  AddModule(L"Listener", "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayMs=300\r\n");
+  AddModule(L"Listener",
+            "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayUntilDestroyed=1\r\n");
   ASSERT_EQ(RunHost("Fail.StopMessageManager=0x80000002\r\n"), 0u);
 
   // Each module was removed and its module object destroyed, but no file was unloaded: no "Detach".
   const std::vector<std::wstring> removed = {L"NewModule",  L"InitializeModule",   L"StartModule",
                                              L"StopModule", L"UninitializeModule", L"DestroyModule"};
   EXPECT_EQ(test::ExportNames(Trace(L"Teller")), removed);
-  std::vector<std::wstring> listener = test::ExportNames(Trace(L"Listener"));
-  EXPECT_EQ(std::count(listener.begin(), listener.end(), L"CallbackEnded"), 1);
-  listener.erase(std::remove(listener.begin(), listener.end(), L"CallbackEnded"), listener.end());
-  EXPECT_EQ(listener, (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback",
-                                                 L"StopModule", L"UninitializeModule", L"DestroyModule"}));
+  EXPECT_EQ(test::ExportNames(Trace(L"Listener")),
+            (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback", L"StopModule",
+                                       L"UninitializeModule", L"DestroyModule", L"CallbackEnded"}));
 
   std::vector<std::wstring> busCalls;
   for (const test::TraceLine& line : test::ReadStandInTrace(folder_.PathOf(L"bus.trace"))) {

@@ -7,12 +7,12 @@
 //                                   does so from the bus callback
 //   [Bus]      Subscribe=<topic>    InitializeModule subscribes to the topic through the bus table it is handed
 //   [Bus]      Publish=<topic>      StartModule publishes a message on the topic
-//   [Callback] StayMs=<ms>          the bus callback stays this long in the library's own code after asking to leave,
-//                                   writing to the library's own data
+//   [Callback] StayUntilDestroyed=1 the bus callback stays in the library's own code after asking to leave, writing
+//                                   to the library's own data, until DestroyModule has been called
 //   [Trace]    Detach=1             unloading the library (not the end of the process) traces "Detach"
-// The bus callback traces "Callback" when it is called and "CallbackEnded" as the last thing it does. The
-// subscription is never ended by the module: it lives with the bus instance, as does the callback's context, which
-// is the library's own data.
+// The bus callback traces "Callback" when it is called, before it asks to leave, and "CallbackEnded", with the
+// result of its request to leave, as the last thing it does. The subscription is never ended by the module: it lives
+// with the bus instance, as does the callback's context, which is the library's own data.
 // Copy the file under another name or into another folder to get a module with a trace of its own.
 
 #include "common/ModuleContract.h"
@@ -20,7 +20,7 @@
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -51,6 +51,11 @@ struct BusState {
 };
 BusState g_bus;
 volatile std::uint32_t g_touched[256];
+
+// Whether DestroyModule has been called, for a callback that stays until then.
+std::mutex g_destroyedMutex;
+std::condition_variable g_destroyedSignal;
+bool g_destroyed = false;
 
 // The path of this library without its extension; empty when it cannot be had whole: a path that filled the
 // buffer was cut, and a file named after a cut path would be somebody else's.
@@ -155,19 +160,20 @@ ModuleStatus Publish(const std::wstring& topic) {
 std::uint32_t OnMessage(void* context, const MessageHeader*, const wchar_t* name, const wchar_t*, const wchar_t*) {
   try {
     BusState& bus = *static_cast<BusState*>(context);
-    Call call(L"Callback");
-    call.Add(L"name", name != nullptr ? name : L"(null)");
-    if (UnloadFrom(call.Stem(), L"Callback") && bus.unloadFunction != nullptr) {
-      call.Add(L"unload", Number(bus.unloadFunction(bus.unloadContext, bus.moduleName)));
+    Call called(L"Callback");
+    called.Add(L"name", name != nullptr ? name : L"(null)");
+    called.Finish(MODULE_STATUS_SUCCESS);
+    Call ended(L"CallbackEnded");
+    if (UnloadFrom(ended.Stem(), L"Callback") && bus.unloadFunction != nullptr) {
+      ended.Add(L"unload", Number(bus.unloadFunction(bus.unloadContext, bus.moduleName)));
     }
-    call.Finish(MODULE_STATUS_SUCCESS);
-    const unsigned long stayMs = std::wcstoul(Setting(call.Stem(), L"Callback", L"StayMs").c_str(), nullptr, 10);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stayMs);
-    for (std::uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
-      for (volatile std::uint32_t& cell : g_touched) cell = cell + round;
-      ::Sleep(5);
+    if (Setting(ended.Stem(), L"Callback", L"StayUntilDestroyed") == L"1") {
+      std::unique_lock<std::mutex> lock(g_destroyedMutex);
+      g_destroyedSignal.wait(lock, [] { return g_destroyed; });
     }
-    Call(L"CallbackEnded").Finish(MODULE_STATUS_SUCCESS);
+    // Still in the library's code and data: had the library been unloaded meanwhile, this would fault.
+    for (volatile std::uint32_t& cell : g_touched) cell = cell + 1;
+    ended.Finish(MODULE_STATUS_SUCCESS);
   } catch (...) {
   }
   return MODULE_STATUS_SUCCESS;
@@ -234,7 +240,13 @@ ModuleStatus DestroyModule(ModuleHandle* handle) {
     // A forced failure still frees the object: the host never passes the handle again.
     const bool fails = ForcedStatus(call.Stem(), L"DestroyModule", forced);
     delete handle;
-    return call.Finish(fails ? forced : MODULE_STATUS_SUCCESS);
+    call.Finish(fails ? forced : MODULE_STATUS_SUCCESS);
+    {
+      std::lock_guard<std::mutex> lock(g_destroyedMutex);
+      g_destroyed = true;
+    }
+    g_destroyedSignal.notify_all();
+    return fails ? forced : MODULE_STATUS_SUCCESS;
   } catch (...) {
     return MODULE_STATUS_UNKNOWN_EXCEPTION;
   }
