@@ -203,6 +203,28 @@ MessageHandler holdUntilReleased(test::Latch& running, test::Latch& release) {
   };
 }
 
+// Runs an action at the very end of the thread that armed it, after the thread's own function has returned and
+// before the thread counts as ended (a fiber-local storage callback).
+class ThreadEndHook {
+ public:
+  explicit ThreadEndHook(std::function<void()> action)
+      : action_(std::move(action)), index_(::FlsAlloc(&ThreadEndHook::run)) {}
+  ~ThreadEndHook() {
+    if (index_ != FLS_OUT_OF_INDEXES) ::FlsFree(index_);
+  }
+  ThreadEndHook(const ThreadEndHook&) = delete;
+  ThreadEndHook& operator=(const ThreadEndHook&) = delete;
+
+  // On the thread whose end runs the action; false when it cannot be armed.
+  bool arm() { return index_ != FLS_OUT_OF_INDEXES && ::FlsSetValue(index_, this); }
+
+ private:
+  static void WINAPI run(void* self) { static_cast<ThreadEndHook*>(self)->action_(); }
+
+  std::function<void()> action_;
+  const DWORD index_;
+};
+
 void writeFile(const std::wstring& path, const std::string& bytes) {
   Zephrane::UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -229,13 +251,31 @@ std::string narrow(const std::wstring& text) {
   return result;
 }
 
+struct LoadedLibrary {
+  Zephrane::UniqueModule module;
+  DWORD error = ERROR_SUCCESS;  // of LoadLibraryW, when module is empty
+};
+
+// Loaded once and kept to the end of the program, as the host keeps the vendor's library. Not loaded per test: the
+// thread runtime linked into each DLL of this build takes one of the process's TLS indexes (1088 in all) at its first
+// use and keeps it after FreeLibrary; once they are gone, the next load's first use aborts the program (exit code 3,
+// without a word).
+const LoadedLibrary& standInLibrary() {
+  static const LoadedLibrary library = [] {
+    LoadedLibrary loaded;
+    loaded.module.reset(::LoadLibraryW((test::BinaryFolder() + L"\\Quorlink.dll").c_str()));
+    if (!loaded.module) loaded.error = ::GetLastError();
+    return loaded;
+  }();
+  return library;
+}
+
 class QuorlinkStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring path = test::BinaryFolder() + L"\\Quorlink.dll";
-    library_.reset(::LoadLibraryW(path.c_str()));
-    ASSERT_TRUE(library_.valid()) << "LoadLibraryW failed with " << ::GetLastError();
-    HMODULE module = library_.get();
+    const LoadedLibrary& library = standInLibrary();
+    ASSERT_TRUE(library.module.valid()) << "LoadLibraryW failed with " << library.error;
+    HMODULE module = library.module.get();
     ASSERT_TRUE(resolve(module, "NewMessageManager", api_.newManager));
     ASSERT_TRUE(resolve(module, "DestroyMessageManager", api_.destroy));
     ASSERT_TRUE(resolve(module, "InitializeMessageManager", api_.initialize));
@@ -253,7 +293,6 @@ class QuorlinkStandInTest : public ::testing::Test {
 
   void TearDown() override {
     ::SetEnvironmentVariableW(QUORLINK_STANDIN_SETTINGS_VARIABLE, nullptr);
-    library_.reset();
   }
 
   // A settings file in the test's folder, with the given lines.
@@ -268,7 +307,6 @@ class QuorlinkStandInTest : public ::testing::Test {
   // First made, last gone: it also watches the fixture's own clean-up.
   test::Watchdog watchdog_;
   Api api_;
-  Zephrane::UniqueModule library_;
   std::optional<test::ScratchFolder> folder_;
 };
 
@@ -665,10 +703,22 @@ TEST_F(QuorlinkStandInTest, DestroyWithCallbacksInFlightLeavesNoThreadBehind) {
   std::atomic<int> running{0};
   test::Latch destroyCalled;
   test::Latch release;
+  test::Latch destroyReturned;
+  // The first delivery thread stays a while at its very end, after its last callback: a Destroy that does not wait
+  // for its threads to end returns meanwhile and finds that thread still there.
+  ThreadEndHook lingerAtTheEnd([&destroyReturned] { destroyReturned.WaitFor(kHoldWhileRunning); });
+  bool lingering = false;
+  std::mutex mutex;
+  std::vector<Zephrane::UniqueHandle> deliveryThreads;
 
   Bus bus(api_, settings("DeliveryThreads=4\n"));
   ASSERT_NE(bus.subscribe(L"Test.Busy", [&](const MessageHeader&, const std::wstring&, const std::wstring&,
                                             const std::wstring&) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      deliveryThreads.emplace_back(::OpenThread(SYNCHRONIZE, FALSE, ::GetCurrentThreadId()));
+      if (deliveryThreads.size() == 1) lingering = lingerAtTheEnd.arm();
+    }
     ++running;
     entered.CountDown();
     release.Wait();
@@ -689,9 +739,18 @@ TEST_F(QuorlinkStandInTest, DestroyWithCallbacksInFlightLeavesNoThreadBehind) {
   EXPECT_EQ(running.load(), 0);
   const std::size_t callsAtDestroy = finished.Arrivals();
   EXPECT_GE(callsAtDestroy, static_cast<std::size_t>(kThreads));
-  // The library goes at once, as the host frees it: a thread of the instance still about would fault.
-  library_.reset();
+  std::vector<Zephrane::UniqueHandle> threadsAtDestroy;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(lingering);
+    threadsAtDestroy = std::move(deliveryThreads);
+  }
+  // Ended, not merely idle: the host frees the library as soon as DestroyMessageManager returns.
+  for (const auto& thread : threadsAtDestroy) EXPECT_EQ(::WaitForSingleObject(thread.get(), 0), WAIT_OBJECT_0);
+  destroyReturned.CountDown();
   releaser.join();
+  // A thread left behind must not outlive what its callback and the hook use.
+  for (const auto& thread : threadsAtDestroy) ::WaitForSingleObject(thread.get(), INFINITE);
   EXPECT_EQ(finished.Arrivals(), callsAtDestroy);
   EXPECT_EQ(entered.Arrivals(), callsAtDestroy);
 }
