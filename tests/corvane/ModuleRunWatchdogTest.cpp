@@ -8,6 +8,7 @@
 #include "tests/corvane/ProbeConfiguration.h"
 #include "tests/corvane/SkippingRunClock.h"
 #include "tests/harness/Latch.h"
+#include "tests/harness/LoadedLibrary.h"
 #include "tests/harness/RecordingLogger.h"
 #include "tests/harness/ScratchFolder.h"
 #include "tests/harness/Watchdog.h"
@@ -114,6 +115,14 @@ class WaitReportingManager : public Vorlund::ModuleManager {
 
 class WaitForModulesTest : public ModuleRunWatchdogTest {
  protected:
+  // The manager loads and frees the bus and the probe library in every test: both stay loaded for the program.
+  void SetUp() override {
+    ModuleRunWatchdogTest::SetUp();
+    for (const wchar_t* library : {L"Quorlink.dll", L"ProbeModule.dll"}) {
+      ASSERT_TRUE(test::LoadedForTheProgram(library).module.valid()) << test::LoadedForTheProgram(library).error;
+    }
+  }
+
   // A started manager over the probe modules; fails the test when it cannot be had.
   std::shared_ptr<WaitReportingManager> StartedManager(const std::vector<test::ProbeConfiguration::Module>& modules) {
     probes_.Write(L"modules.xml", modules);

@@ -27,7 +27,7 @@ using Vorlund::QuorlinkClientImpl;
 using Vorlund::Reply;
 
 // A running instance of the stand-in bus with the settings a test asks for, and clients over it. The clients go
-// first, then the instance is stopped and destroyed (no callback runs after that), then the library is freed.
+// first, then the instance is stopped and destroyed (no callback runs after that).
 class BusClientTest : public ::testing::Test {
  protected:
   void SetUp() override { test::TestLog().Clear(); }

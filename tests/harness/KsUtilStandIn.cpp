@@ -35,6 +35,10 @@ bool InstallKsUtil(const std::wstring& folder, const std::wstring& settings, con
   if (!::CopyFileW((KsUtilBuildFolder(missingExport) + L"\\KsUtil.dll").c_str(), library.c_str(), FALSE)) {
     return false;
   }
+  return WriteKsUtilSettings(folder, settings);
+}
+
+bool WriteKsUtilSettings(const std::wstring& folder, const std::wstring& settings) {
   std::ofstream file((folder + L"\\KsUtil.ini").c_str(), std::ios::binary | std::ios::trunc);
   file << ToUtf8(settings);
   return static_cast<bool>(file);

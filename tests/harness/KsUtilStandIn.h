@@ -17,6 +17,10 @@ std::wstring KsUtilBuildFolder(const std::wstring& missingExport = std::wstring(
 bool InstallKsUtil(const std::wstring& folder, const std::wstring& settings,
                    const std::wstring& missingExport = std::wstring());
 
+// Writes the settings file of the stand-in installed in folder with the given "key=value" lines, replacing the one
+// there: the stand-in reads it at each call. False when it cannot.
+bool WriteKsUtilSettings(const std::wstring& folder, const std::wstring& settings);
+
 // Whether the Task Scheduler's root folder holds a task of that name (asked on a thread of its own, whatever the
 // caller's COM apartment).
 bool ScheduledTaskExists(const std::wstring& name);

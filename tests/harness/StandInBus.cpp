@@ -1,7 +1,6 @@
 #include "tests/harness/StandInBus.h"
 
 #include "support/zephrane/WindowsHeaders.h"
-#include "tests/harness/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +20,23 @@ void StandInBus::Start(const std::string& settings) {
   ASSERT_NO_FATAL_FAILURE(folder_->WriteFile(L"quorlink.ini", settings));
   const std::wstring settingsPath = folder_->PathOf(L"quorlink.ini");
 
-  library_.reset(::LoadLibraryW((BinaryFolder() + L"\\Quorlink.dll").c_str()));
-  ASSERT_TRUE(library_.valid()) << ::GetLastError();
+  const LoadedLibrary& library = LoadedForTheProgram(L"Quorlink.dll");
+  ASSERT_TRUE(library.module.valid()) << "LoadLibraryW failed with " << library.error;
+  const HMODULE module = library.module.get();
   NewMessageManagerFunction newManager = nullptr;
   InitializeMessageManagerFunction initialize = nullptr;
   StartMessageManagerFunction start = nullptr;
-  Resolve(library_.get(), "NewMessageManager", newManager);
-  Resolve(library_.get(), "InitializeMessageManager", initialize);
-  Resolve(library_.get(), "StartMessageManager", start);
-  Resolve(library_.get(), "StopMessageManager", stop_);
-  Resolve(library_.get(), "DestroyMessageManager", destroy_);
-  Resolve(library_.get(), "Publish", table_.Publish);
-  Resolve(library_.get(), "Request", table_.Request);
-  Resolve(library_.get(), "Subscribe", table_.Subscribe);
-  Resolve(library_.get(), "SubscribeFilter", table_.SubscribeFilter);
-  Resolve(library_.get(), "Unsubscribe", table_.Unsubscribe);
-  Resolve(library_.get(), "InvalidateReplyCallback", table_.InvalidateReplyCallback);
+  Resolve(module, "NewMessageManager", newManager);
+  Resolve(module, "InitializeMessageManager", initialize);
+  Resolve(module, "StartMessageManager", start);
+  Resolve(module, "StopMessageManager", stop_);
+  Resolve(module, "DestroyMessageManager", destroy_);
+  Resolve(module, "Publish", table_.Publish);
+  Resolve(module, "Request", table_.Request);
+  Resolve(module, "Subscribe", table_.Subscribe);
+  Resolve(module, "SubscribeFilter", table_.SubscribeFilter);
+  Resolve(module, "Unsubscribe", table_.Unsubscribe);
+  Resolve(module, "InvalidateReplyCallback", table_.InvalidateReplyCallback);
 
   ASSERT_EQ(newManager(&table_.handle), 0u);
   ASSERT_EQ(initialize(table_.handle, settingsPath.c_str()), 0u);
@@ -49,7 +49,6 @@ void StandInBus::Stop() {
     EXPECT_EQ(destroy_(table_.handle), 0u);
   }
   table_ = {};
-  library_.reset();
   folder_.reset();
 }
 

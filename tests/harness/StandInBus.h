@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/QuorlinkApi.h"
-#include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/LoadedLibrary.h"
 #include "tests/harness/ScratchFolder.h"
 
 #include <optional>
@@ -9,10 +9,10 @@
 
 namespace test {
 
-// An instance of the stand-in bus library of the build's folder, loaded into the test program and bound by export
-// name as the host binds the vendor's library, running with the settings a test gives: callbacks arrive on the
-// library's own delivery threads. Stopping it lets running callbacks finish and joins its threads before the
-// library is freed; whatever a subscription's callback uses must stay until then, or the subscription end first.
+// An instance of the stand-in bus library, loaded for the whole program (LoadedForTheProgram), bound by export name
+// as the host binds the vendor's library, running with the settings a test gives: callbacks arrive on the library's
+// own delivery threads. Stopping it lets running callbacks finish and joins its threads; whatever a subscription's
+// callback uses must stay until then, or the subscription end first.
 class StandInBus {
  public:
   StandInBus() = default;
@@ -20,10 +20,10 @@ class StandInBus {
   StandInBus(const StandInBus&) = delete;
   StandInBus& operator=(const StandInBus&) = delete;
 
-  // Loads the library, then makes, initializes and starts an instance with these lines as its settings file. Fails
-  // the test when any step fails: call it under ASSERT_NO_FATAL_FAILURE.
+  // Makes, initializes and starts an instance with these lines as its settings file. Fails the test when any step
+  // fails: call it under ASSERT_NO_FATAL_FAILURE.
   void Start(const std::string& settings);
-  // Stops and destroys the instance and frees the library. Nothing when it was not started.
+  // Stops and destroys the instance. Nothing when it was not started.
   void Stop();
 
   // The instance's handle and traffic entry points, as the host hands them to a module.
@@ -31,7 +31,6 @@ class StandInBus {
 
  private:
   std::optional<ScratchFolder> folder_;
-  Zephrane::UniqueModule library_;
   StopMessageManagerFunction stop_ = nullptr;
   DestroyMessageManagerFunction destroy_ = nullptr;
   QuorlinkApiTable table_ = {};

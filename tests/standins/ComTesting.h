@@ -19,10 +19,38 @@ namespace comtest {
 // The stand-ins are registered for the whole test program.
 inline ::testing::Environment* const kRegistered = ::testing::AddGlobalTestEnvironment(new test::ComStandInsRegistered);
 
+struct MultithreadedApartmentUsageTraits {
+  using Handle = CO_MTA_USAGE_COOKIE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle cookie) noexcept { ::CoDecrementMTAUsage(cookie); }
+};
+
+struct MultithreadedApartmentUsage {
+  Zephrane::UniqueResource<MultithreadedApartmentUsageTraits> cookie;
+  HRESULT result = E_FAIL;  // of CoIncrementMTAUsage
+};
+
+// Holds the process's multithreaded apartment from the first call to the end of the program, as the host holds COM
+// for its whole run, and gives the result of taking it. Each test's CoUninitialize then leaves the apartment, and
+// the in-process servers loaded into it, in place: were the apartment to end, COM would free those servers, and each
+// load of a DLL of this build takes a TLS index that freeing it does not give back (README, "Building here and on
+// Windows").
+inline HRESULT HoldMultithreadedApartment() {
+  static const MultithreadedApartmentUsage usage = [] {
+    MultithreadedApartmentUsage held;
+    held.result = ::CoIncrementMTAUsage(held.cookie.put());
+    return held;
+  }();
+  return usage.result;
+}
+
 // A test in the process's multithreaded apartment, with a scratch folder for its stand-ins' settings and traces.
 class ComStandInTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
+  void SetUp() override {
+    ASSERT_EQ(HoldMultithreadedApartment(), S_OK);
+    ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  }
   void TearDown() override { ::CoUninitialize(); }
 
   test::ScratchFolder folder_{L"com_standins"};

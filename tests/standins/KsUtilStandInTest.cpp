@@ -37,30 +37,63 @@ KsTaskDescriptor ValidDescriptor() {
   return descriptor;
 }
 
-class KsUtilStandInTest : public ::testing::Test {
- protected:
-  void SetUp() override { Install(L"TraceFile=" + TracePath()); }
-
-  void TearDown() override {
-    if (deleteTask_ != nullptr) deleteTask_(taskName_.c_str());
-    library_.reset();
+// The stand-in installed in a folder of its own and kept loaded to the end of the program, as the host keeps the
+// vendor's library; each test writes the settings beside it, which the library reads at every call. Not a copy per
+// test: each load of a DLL of this build takes a TLS index that freeing it does not give back (README, "Building
+// here and on Windows").
+class InstalledStandIn {
+ public:
+  InstalledStandIn() : installed_(test::InstallKsUtil(folder_.Path(), std::wstring())) {
+    if (!installed_) return;
+    module_.reset(::LoadLibraryW((folder_.Path() + L"\\KsUtil.dll").c_str()));
+    if (!module_) loadError_ = ::GetLastError();
   }
 
-  // Installs the stand-in with these settings lines and loads it.
-  void Install(const std::wstring& settings) {
-    library_.reset();
-    ASSERT_TRUE(test::InstallKsUtil(LibraryFolder(), settings));
-    library_.reset(::LoadLibraryW((LibraryFolder() + L"\\KsUtil.dll").c_str()));
-    ASSERT_TRUE(library_);
-    Resolve(library_.get(), "KsCreateTask", createTask_);
-    Resolve(library_.get(), "KsDeleteTask", deleteTask_);
-    Resolve(library_.get(), "KsGetMachineID", getMachineId_);
+  const std::wstring& Folder() const { return folder_.Path(); }
+  bool Installed() const { return installed_; }
+  HMODULE Module() const { return module_.get(); }
+  DWORD LoadError() const { return loadError_; }
+
+ private:
+  test::ScratchFolder folder_{L"ksutil_standin_library"};
+  const bool installed_;
+  Zephrane::UniqueModule module_;
+  DWORD loadError_ = ERROR_SUCCESS;
+};
+
+const InstalledStandIn& TheStandIn() {
+  static const InstalledStandIn standIn;
+  return standIn;
+}
+
+class KsUtilStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const InstalledStandIn& standIn = TheStandIn();
+    ASSERT_TRUE(standIn.Installed()) << "cannot install the stand-in";
+    ASSERT_NE(standIn.Module(), nullptr) << "LoadLibraryW failed with " << standIn.LoadError();
+    Resolve(standIn.Module(), "KsCreateTask", createTask_);
+    Resolve(standIn.Module(), "KsDeleteTask", deleteTask_);
+    Resolve(standIn.Module(), "KsGetMachineID", getMachineId_);
     ASSERT_NE(createTask_, nullptr);
     ASSERT_NE(deleteTask_, nullptr);
     ASSERT_NE(getMachineId_, nullptr);
+    WriteSettings(L"TraceFile=" + TracePath());
   }
 
-  std::wstring LibraryFolder() const { return scratch_.PathOf(L"lib"); }
+  // The test's settings go first: a forced failure of theirs must not keep the test's task.
+  void TearDown() override {
+    ::DeleteFileW(SettingsPath().c_str());
+    if (deleteTask_ != nullptr) deleteTask_(taskName_.c_str());
+  }
+
+  // Gives the stand-in these settings lines from its next call on.
+  void WriteSettings(const std::wstring& settings) {
+    ASSERT_TRUE(test::WriteKsUtilSettings(LibraryFolder(), settings));
+  }
+
+  std::wstring LibraryFolder() const { return TheStandIn().Folder(); }
+  std::wstring SettingsPath() const { return LibraryFolder() + L"\\" + KSUTIL_STANDIN_SETTINGS_FILE; }
   std::wstring TracePath() const { return scratch_.PathOf(L"trace.txt"); }
   std::vector<test::TraceLine> Trace() const { return test::ReadStandInTrace(TracePath()); }
 
@@ -68,7 +101,6 @@ class KsUtilStandInTest : public ::testing::Test {
   // A task of this test's own: tests never share scheduler state.
   const std::wstring taskName_ = L"KsUtilStandInTest" + std::to_wstring(::GetCurrentProcessId()) +
                                  std::to_wstring(::GetTickCount());
-  Zephrane::UniqueModule library_;
   KsCreateTaskFn createTask_ = nullptr;
   KsDeleteTaskFn deleteTask_ = nullptr;
   KsGetMachineIDFn getMachineId_ = nullptr;
@@ -171,7 +203,7 @@ TEST_F(KsUtilStandInTest, RefusesMissingNamesAndDescriptor) {
 TEST_F(KsUtilStandInTest, ForcedFailuresDoNothing) {
   const KsTaskDescriptor descriptor = ValidDescriptor();
   ASSERT_NE(createTask_(taskName_.c_str(), &descriptor), 0);
-  Install(L"TraceFile=" + TracePath() + L"\nFail.KsCreateTask=1\nfail.ksdeletetask=1\nFail.KsGetMachineID=0x7E");
+  WriteSettings(L"TraceFile=" + TracePath() + L"\nFail.KsCreateTask=1\nfail.ksdeletetask=1\nFail.KsGetMachineID=0x7E");
 
   EXPECT_EQ(deleteTask_(taskName_.c_str()), 0);
   EXPECT_TRUE(test::ScheduledTaskExists(taskName_)) << "a forced failure deletes nothing";
@@ -189,7 +221,7 @@ TEST_F(KsUtilStandInTest, ForcedFailuresDoNothing) {
 }
 
 TEST_F(KsUtilStandInTest, MachineIdentifiersComeFromTheSettingsWithinTheCounts) {
-  Install(L"TraceFile=" + TracePath() + L"\nHardwareId=HW-0123456789\nSoftwareId=SW-42");
+  WriteSettings(L"TraceFile=" + TracePath() + L"\nHardwareId=HW-0123456789\nSoftwareId=SW-42");
   wchar_t hardwareId[1025];
   wchar_t softwareId[1025];
   ASSERT_EQ(getMachineId_(hardwareId, 1025, softwareId, 1025), 0u);
@@ -223,10 +255,7 @@ TEST_F(KsUtilStandInTest, MachineIdentifiersRefuseNullBuffersAndTinyCounts) {
 }
 
 TEST_F(KsUtilStandInTest, WithoutSettingsFileTheIdentifiersAreEmpty) {
-  library_.reset();
-  ASSERT_TRUE(::DeleteFileW((LibraryFolder() + L"\\KsUtil.ini").c_str()));
-  library_.reset(::LoadLibraryW((LibraryFolder() + L"\\KsUtil.dll").c_str()));
-  Resolve(library_.get(), "KsGetMachineID", getMachineId_);
+  ASSERT_TRUE(::DeleteFileW(SettingsPath().c_str()));
   wchar_t hardwareId[4] = L"old";
   wchar_t softwareId[4] = L"old";
   EXPECT_EQ(getMachineId_(hardwareId, 4, softwareId, 4), 0u);
@@ -235,7 +264,7 @@ TEST_F(KsUtilStandInTest, WithoutSettingsFileTheIdentifiersAreEmpty) {
 }
 
 TEST_F(KsUtilStandInTest, SettingsItCannotReadMakeEveryExportFail) {
-  Install(L"TraceFile=" + TracePath() + L"\nUnknownKey=1");
+  WriteSettings(L"TraceFile=" + TracePath() + L"\nUnknownKey=1");
   const KsTaskDescriptor descriptor = ValidDescriptor();
   EXPECT_EQ(createTask_(taskName_.c_str(), &descriptor), 0);
   EXPECT_EQ(deleteTask_(taskName_.c_str()), 0);

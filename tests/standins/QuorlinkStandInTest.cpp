@@ -5,7 +5,7 @@
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
 #include "tests/harness/Latch.h"
-#include "tests/harness/ProcessRunner.h"
+#include "tests/harness/LoadedLibrary.h"
 #include "tests/harness/ScratchFolder.h"
 #include "tests/harness/Watchdog.h"
 
@@ -251,29 +251,10 @@ std::string narrow(const std::wstring& text) {
   return result;
 }
 
-struct LoadedLibrary {
-  Zephrane::UniqueModule module;
-  DWORD error = ERROR_SUCCESS;  // of LoadLibraryW, when module is empty
-};
-
-// Loaded once and kept to the end of the program, as the host keeps the vendor's library. Not loaded per test: the
-// thread runtime linked into each DLL of this build takes one of the process's TLS indexes (1088 in all) at its first
-// use and keeps it after FreeLibrary; once they are gone, the next load's first use aborts the program (exit code 3,
-// without a word).
-const LoadedLibrary& standInLibrary() {
-  static const LoadedLibrary library = [] {
-    LoadedLibrary loaded;
-    loaded.module.reset(::LoadLibraryW((test::BinaryFolder() + L"\\Quorlink.dll").c_str()));
-    if (!loaded.module) loaded.error = ::GetLastError();
-    return loaded;
-  }();
-  return library;
-}
-
 class QuorlinkStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const LoadedLibrary& library = standInLibrary();
+    const test::LoadedLibrary& library = test::LoadedForTheProgram(L"Quorlink.dll");
     ASSERT_TRUE(library.module.valid()) << "LoadLibraryW failed with " << library.error;
     HMODULE module = library.module.get();
     ASSERT_TRUE(resolve(module, "NewMessageManager", api_.newManager));
