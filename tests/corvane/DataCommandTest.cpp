@@ -84,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, EnrollmentConfigPathTest,
 // was given: each case runs the command in a child process of this test program whose command line it chooses.
 struct ProcessCommandLine {
   const char* label;
-  const wchar_t* arguments;         // the child's command line after the program's path
-  const wchar_t* commandLine;       // what the program is given
-  std::vector<Expected> errors;     // the level-4 records, in order
-  const wchar_t* configPath;        // the configuration file the command names in a record, if it gets that far
+  const wchar_t* arguments;      // the child's command line after the program's path
+  const wchar_t* commandLine;    // what the program is given
+  std::vector<Expected> errors;  // the level-4 records, in order
+  const wchar_t* configPath;     // the configuration file the command names in a record, if it gets that far
 };
 
 void PrintTo(const ProcessCommandLine& line, std::ostream* out) { *out << line.label; }
