@@ -2,6 +2,7 @@
 
 #include "framework/LibraryFactory.h"
 #include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/framework/LibraryFakes.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/RecordingLogger.h"
@@ -269,7 +270,19 @@ std::vector<std::vector<std::string>> BusTrace(const std::wstring& path) {
   return lines;
 }
 
-TEST_F(LibraryLoadingTest, BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
+// Each case that runs the bus library loads a new copy of it, and each new copy takes one of the process's TLS
+// indexes for good (README, "Building here and on Windows"): these cases run in a child process of their own, so
+// that this program can be repeated in one process as often as wanted.
+TEST(BusLibraryLoadingTest, BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
+  EXPECT_TRUE(
+      test::PassesInChildProcess(L"LibraryLoadingTest.DISABLED_BusLibraryRunsItsInstanceAndHandsItsTableToModules"));
+}
+
+TEST(BusLibraryLoadingTest, BusLibraryFailureIsReportedWithItsStatus) {
+  EXPECT_TRUE(test::PassesInChildProcess(L"LibraryLoadingTest.DISABLED_BusLibraryFailureIsReportedWithItsStatus"));
+}
+
+TEST_F(LibraryLoadingTest, DISABLED_BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
   const std::wstring busTrace = Folder() + L"\\bus.trace";
   WriteText(Folder() + L"\\bus.cfg", "TraceFile=" + Narrow(busTrace) + "\r\n");
   paths_->folders = {Folder()};
@@ -333,7 +346,7 @@ TEST_F(LibraryLoadingTest, BusLibraryRunsItsInstanceAndHandsItsTableToModules) {
   EXPECT_NE(lines[2][4].find("reserved=0"), std::string::npos) << lines[2][4];
 }
 
-TEST_F(LibraryLoadingTest, BusLibraryFailureIsReportedWithItsStatus) {
+TEST_F(LibraryLoadingTest, DISABLED_BusLibraryFailureIsReportedWithItsStatus) {
   WriteText(Folder() + L"\\bus.cfg", "Fail.StartMessageManager=0x80000002\r\n");
   paths_->folders = {Folder()};
   paths_->files.insert(Folder() + L"\\bus.cfg");

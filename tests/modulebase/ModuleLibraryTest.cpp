@@ -3,6 +3,7 @@
 #include "common/ModuleContract.h"
 #include "support/zephrane/UniqueHandles.h"
 #include "support/zephrane/WindowsHeaders.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harness/FileLogging.h"
 #include "tests/harness/ProcessRunner.h"
 
@@ -125,13 +126,20 @@ TEST(ShippedModuleLibraryTest, CarriesItsManifestUnderOneAndTwo) {
 }
 
 // The library's own process logger carries the identity that its entry point set: the group "Corvane" and the
-// library's own module handle, whose file name each file-log line names.
+// library's own module handle, whose file name each file-log line names. The story needs a new copy of the library,
+// and each new copy takes one of the process's TLS indexes for good (README, "Building here and on Windows"): it runs
+// in a child process of its own, so that this program can be repeated in one process as often as wanted.
+TEST(ModuleLibraryLoggingProcessTest, TheLibraryLogsAsItselfInTheCorvaneGroup) {
+  EXPECT_TRUE(
+      test::PassesInChildProcess(L"ModuleLibraryLoggingTest.DISABLED_TheLibraryLogsAsItselfInTheCorvaneGroup"));
+}
+
 class ModuleLibraryLoggingTest : public ::testing::Test {
  protected:
   test::ScopedFileLogging fileLogging_;
 };
 
-TEST_F(ModuleLibraryLoggingTest, TheLibraryLogsAsItselfInTheCorvaneGroup) {
+TEST_F(ModuleLibraryLoggingTest, DISABLED_TheLibraryLogsAsItselfInTheCorvaneGroup) {
   {
     Zephrane::UniqueModule library(::LoadLibraryW((test::BinaryFolder() + L"\\" + kProbeFile).c_str()));
     ASSERT_TRUE(library);
