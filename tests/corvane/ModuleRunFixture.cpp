@@ -6,6 +6,20 @@
 #include <rapidjson/document.h>
 
 namespace test {
+namespace {
+
+// The program's log, a line a record (long messages cut): where a run that did not end had got to.
+std::wstring ProgramLog() {
+  constexpr std::size_t kMessageShown = 200;
+  std::wstring text;
+  for (const FileLogRecord& record : ReadFileLog(L"Corvane", L"Corvane")) {
+    text += record.moduleName + L" " + record.sourceFile + L":" + std::to_wstring(record.line) + L" " +
+            record.message.substr(0, kMessageShown) + L"\n";
+  }
+  return text;
+}
+
+}  // namespace
 
 std::optional<Members> MembersOf(const std::wstring& json) {
   rapidjson::GenericDocument<rapidjson::UTF16<>> document;
@@ -57,7 +71,7 @@ void ModuleRunTest::TearDown() { DeleteGatheredData(); }
 void ModuleRunTest::Run(const std::wstring& arguments) {
   const ProcessResult result = RunDeliverable(L"Corvane.exe", arguments);
   EXPECT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-  EXPECT_FALSE(result.timedOut);
+  if (result.timedOut) ADD_FAILURE() << "Corvane.exe did not end in time; its log:\n" << ProgramLog();
   EXPECT_EQ(result.exitCode, 0u) << "module failures never fail the run";
 }
 

@@ -87,6 +87,7 @@ void EnableFileLogging(std::uint32_t severity) {
   key.Create(HKEY_LOCAL_MACHINE, kLoggingKey);
   key.SetDWORDValue(kLoggingMechanism, 1);
 
+  removeDirectoryTree(LogRoot().c_str());
   createDirectoryPath(LogRoot().c_str(), nullptr);
   Zephrane::CObfuscatedIniReader settings(true);
   settings.Load(LogRoot() + L"\\log.ini");

@@ -27,7 +27,8 @@ struct ExpectedLogRecord {
 std::wstring LogRoot();
 
 // Makes every deliverable started from now on in this prefix log to files at the given threshold, each line
-// carrying its module, source file, line and function. Machine-wide: a test program that calls it runs under the
+// carrying its module, source file, line and function, into log files that start empty (a program that was ended
+// before it disabled logging leaves its files behind). Machine-wide: a test program that calls it runs under the
 // hklm_logging resource lock.
 void EnableFileLogging(std::uint32_t severity);
 // Removes the setting and every log file.
