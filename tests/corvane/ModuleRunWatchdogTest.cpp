@@ -119,7 +119,8 @@ class WaitForModulesTest : public ModuleRunWatchdogTest {
   void SetUp() override {
     ModuleRunWatchdogTest::SetUp();
     for (const wchar_t* library : {L"Quorlink.dll", L"ProbeModule.dll"}) {
-      ASSERT_TRUE(test::LoadedForTheProgram(library).module.valid()) << test::LoadedForTheProgram(library).error;
+      const test::LoadedLibrary& loaded = test::LoadedForTheProgram(library);
+      ASSERT_TRUE(loaded.module.valid()) << "LoadLibraryW failed with " << loaded.error;
     }
   }
 

@@ -2,8 +2,8 @@
 
 #include "framework/LibraryFactory.h"
 #include "support/zephrane/UniqueHandles.h"
-#include "tests/harness/ChildTest.h"
 #include "tests/framework/LibraryFakes.h"
+#include "tests/harness/ChildTest.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/RecordingLogger.h"
 #include "tests/harness/ScratchFolder.h"

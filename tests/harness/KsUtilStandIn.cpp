@@ -1,5 +1,6 @@
 #include "tests/harness/KsUtilStandIn.h"
 
+#include "standins/ksutil/KsUtilContract.h"
 #include "support/zephrane/ComHandles.h"
 #include "support/zephrane/ProcessHelpers.h"
 #include "tests/harness/ProcessRunner.h"
@@ -39,7 +40,7 @@ bool InstallKsUtil(const std::wstring& folder, const std::wstring& settings, con
 }
 
 bool WriteKsUtilSettings(const std::wstring& folder, const std::wstring& settings) {
-  std::ofstream file((folder + L"\\KsUtil.ini").c_str(), std::ios::binary | std::ios::trunc);
+  std::ofstream file((folder + L"\\" + KSUTIL_STANDIN_SETTINGS_FILE).c_str(), std::ios::binary | std::ios::trunc);
   file << ToUtf8(settings);
   return static_cast<bool>(file);
 }
