@@ -16,7 +16,7 @@ constexpr DWORD kFailed = static_cast<DWORD>(-1);
 void RunUnknownCommand() {
   const test::ProcessResult result = test::RunDeliverable(L"Corvane.exe", L"/unknown");
   ASSERT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-  ASSERT_FALSE(result.timedOut);
+  ASSERT_TRUE(test::EndedInTime(result));
   EXPECT_EQ(result.exitCode, kFailed);
 }
 

@@ -51,7 +51,7 @@ TEST_P(CorvaneProcessTest, ExitsWithTheResultOfTheCommandItsArgumentNames) {
   test::ScopedFileLogging logging;
   const test::ProcessResult result = test::RunDeliverable(L"Corvane.exe", run.arguments);
   ASSERT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-  ASSERT_FALSE(result.timedOut);
+  ASSERT_TRUE(test::EndedInTime(result));
   EXPECT_EQ(result.exitCode, run.exitCode);
 
   const std::vector<test::FileLogRecord> records = test::ReadFileLog(L"Corvane", L"Corvane");

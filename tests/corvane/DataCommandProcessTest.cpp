@@ -21,7 +21,7 @@ class DataCommandProcessTest : public ::testing::Test {
   DWORD Run(const std::wstring& arguments) {
     const test::ProcessResult result = test::RunDeliverable(L"Corvane.exe", arguments);
     EXPECT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(test::EndedInTime(result));
     return result.exitCode;
   }
 

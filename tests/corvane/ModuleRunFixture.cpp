@@ -71,7 +71,11 @@ void ModuleRunTest::TearDown() { DeleteGatheredData(); }
 void ModuleRunTest::Run(const std::wstring& arguments) {
   const ProcessResult result = RunDeliverable(L"Corvane.exe", arguments);
   EXPECT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-  if (result.timedOut) ADD_FAILURE() << "Corvane.exe did not end in time; its log:\n" << ProgramLog();
+  if (result.timedOut) {
+    ADD_FAILURE() << "Corvane.exe did not end in time; its log:\n"
+                  << ProgramLog() << "where its threads stood:\n"
+                  << result.stacks;
+  }
   EXPECT_EQ(result.exitCode, 0u) << "module failures never fail the run";
 }
 

@@ -10,6 +10,7 @@
 #include "tests/corvane/ProbeConfiguration.h"
 #include "tests/corvane/SkippingRunClock.h"
 #include "tests/harness/ChildTest.h"
+#include "tests/harness/ProcessRunner.h"
 #include "tests/harness/FileLogging.h"
 #include "tests/harness/ScratchFolder.h"
 #include "tests/harness/Watchdog.h"
@@ -139,7 +140,7 @@ TEST_P(ModuleRunLimitTest, EndsTheRunWithMinusOneAndItsRecords) {
   const test::ProcessResult child = test::RunTestInChildProcess(
       L"Runs/ModuleRunLimitChild.DISABLED_SetEnrollmentData/" + std::wstring(label.begin(), label.end()));
   ASSERT_TRUE(child.started) << "CreateProcessW error " << child.startError;
-  ASSERT_FALSE(child.timedOut);
+  ASSERT_TRUE(test::EndedInTime(child));
   EXPECT_EQ(child.exitCode, kFailed);
   test::ExpectErrorRecords(test::ReadFileLog(L"Corvane", kProgramName), GetParam().errors);
   for (const auto& module : GetParam().events) {

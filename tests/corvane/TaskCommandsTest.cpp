@@ -94,7 +94,7 @@ class TaskCommandsTest : public ::testing::Test {
     const test::ProcessResult result = program.empty() ? test::RunDeliverable(L"Corvane.exe", command)
                                                        : test::RunProgram(program, command);
     EXPECT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(test::EndedInTime(result));
     EXPECT_EQ(result.exitCode, expectedExitCode) << "Corvane.exe " << std::string(command.begin(), command.end());
     std::vector<Record> records;
     const std::vector<test::FileLogRecord> all = test::ReadFileLog(L"Corvane", L"Corvane");

@@ -61,7 +61,7 @@ class ModuleManagerProcessTest : public ::testing::Test {
     const test::ProcessResult result =
         test::RunDeliverable(L"ModuleManagerHost.exe", L"\"" + folder_.PathOf(L"modules.xml") + L"\"", 30000);
     EXPECT_TRUE(result.started) << result.startError;
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(test::EndedInTime(result));
     return result.exitCode;
   }
 

@@ -336,7 +336,7 @@ class PathHelpersProgramPath : public ::testing::Test {
         L"--gtest_filter=PathHelpersProgramPathCopy.DISABLED_ReportFromACopy");
     ::SetEnvironmentVariableW(kReportVariable, nullptr);
     if (!run.started) return L"start failed " + std::to_wstring(run.startError);
-    if (run.timedOut) return L"timed out";
+    if (run.timedOut) return L"timed out; where its threads stood:\n" + run.stacks;
     Zephrane::UniqueFileHandle file(
         ::CreateFileW(report.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return L"no report";

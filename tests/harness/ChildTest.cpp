@@ -75,7 +75,8 @@ class ScopedEnvironment {
 // Success only when the child ran exactly one test to its end and it passed, as its report tells.
 ::testing::AssertionResult ChildPassed(const ProcessResult& child, const std::wstring& report) {
   if (!child.started) return ::testing::AssertionFailure() << "the child did not start: " << child.startError;
-  if (child.timedOut) return ::testing::AssertionFailure() << "the child did not finish in time";
+  const ::testing::AssertionResult ended = EndedInTime(child);
+  if (!ended) return ended;
 
   std::ifstream file(report.c_str(), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -1,7 +1,7 @@
 #include "tests/harness/ProcessRunner.h"
 
 #include "support/zephrane/ProcessHelpers.h"
-#include "support/zephrane/UniqueHandles.h"
+#include "tests/harness/ThreadStacks.h"
 
 #include <vector>
 
@@ -21,36 +21,61 @@ std::wstring BinaryFolder() {
   return folder;
 }
 
+StartedProgram::StartedProgram(const std::wstring& path, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+
+  PROCESS_INFORMATION info = {};
+  bool started = false;
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
+    writableCommandLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    started = ::CreateProcessW(path.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &info) != FALSE;
+    startError_ = started ? 0 : ::GetLastError();
+    if (startError_ != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) return;
+  process_.reset(info.hProcess);
+  ::CloseHandle(info.hThread);
+  processId_ = info.dwProcessId;
+}
+
+StartedProgram::~StartedProgram() {
+  if (!started() || ::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
+  ::TerminateProcess(process_.get(), 0xDEAD);
+  ::WaitForSingleObject(process_.get(), INFINITE);
+}
+
+ProcessResult StartedProgram::Wait(DWORD timeoutMs) {
+  ProcessResult result;
+  result.started = started();
+  result.startError = startError_;
+  if (!result.started) return result;
+  if (::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
+    result.timedOut = true;
+    result.stacks = DescribeThreadStacks(process_.get(), processId_);
+    ::TerminateProcess(process_.get(), 0xDEAD);
+    ::WaitForSingleObject(process_.get(), INFINITE);
+  }
+  ::GetExitCodeProcess(process_.get(), &result.exitCode);
+  return result;
+}
+
 ProcessResult RunDeliverable(const std::wstring& fileName, const std::wstring& arguments, DWORD timeoutMs) {
   return RunProgram(BinaryFolder() + L"\\" + fileName, arguments, timeoutMs);
 }
 
 ProcessResult RunProgram(const std::wstring& path, const std::wstring& arguments, DWORD timeoutMs) {
-  std::wstring commandLine = L"\"" + path + L"\"";
-  if (!arguments.empty()) commandLine += L" " + arguments;
+  return StartedProgram(path, arguments).Wait(timeoutMs);
+}
 
-  ProcessResult result;
-  PROCESS_INFORMATION info = {};
-  for (int attempt = 0; attempt < kStartAttempts && !result.started; ++attempt) {
-    std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
-    writableCommandLine.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    result.started = ::CreateProcessW(path.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                      nullptr, &startup, &info) != FALSE;
-    result.startError = result.started ? 0 : ::GetLastError();
-    if (result.startError != ERROR_INTERNAL_ERROR) break;
-  }
-  if (!result.started) return result;
-  Zephrane::UniqueHandle process(info.hProcess);
-  Zephrane::UniqueHandle thread(info.hThread);
-  if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-    result.timedOut = true;
-    ::TerminateProcess(process.get(), 0xDEAD);
-    ::WaitForSingleObject(process.get(), INFINITE);
-  }
-  ::GetExitCodeProcess(process.get(), &result.exitCode);
-  return result;
+::testing::AssertionResult EndedInTime(const ProcessResult& result) {
+  if (!result.timedOut) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the process did not end in time; where its threads stood:\n"
+                                       << result.stacks;
 }
 
 }  // namespace test

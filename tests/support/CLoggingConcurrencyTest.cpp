@@ -210,7 +210,7 @@ TEST_F(FileLoggerConcurrencyTest, TwoProcessesShareTheFilesThroughTheNamedMutex)
 
   ASSERT_TRUE(childReady);
   ASSERT_TRUE(child.started);
-  EXPECT_FALSE(child.timedOut);
+  EXPECT_TRUE(test::EndedInTime(child));
   EXPECT_EQ(child.exitCode, 0u);
   EXPECT_EQ(failures, 0);
   const std::map<std::wstring, int> seen = CountLines();

@@ -295,7 +295,7 @@ class WineReleaseTest : public ::testing::TestWithParam<WineReleaseCase> {
     const test::ProcessResult result = test::RunDeliverable(program, L"");
     ::RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
     EXPECT_TRUE(result.started) << "CreateProcessW error " << result.startError;
-    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(test::EndedInTime(result));
     return Decode(result.exitCode);
   }
 
