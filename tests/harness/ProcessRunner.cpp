@@ -26,18 +26,18 @@ StartedProgram::StartedProgram(const std::wstring& path, const std::wstring& arg
   if (!arguments.empty()) commandLine += L" " + arguments;
 
   PROCESS_INFORMATION info = {};
-  bool started = false;
-  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+  bool created = false;
+  for (int attempt = 0; attempt < kStartAttempts && !created; ++attempt) {
     std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
     writableCommandLine.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    started = ::CreateProcessW(path.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    created = ::CreateProcessW(path.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &info) != FALSE;
-    startError_ = started ? 0 : ::GetLastError();
+    startError_ = created ? 0 : ::GetLastError();
     if (startError_ != ERROR_INTERNAL_ERROR) break;
   }
-  if (!started) return;
+  if (!created) return;
   process_.reset(info.hProcess);
   ::CloseHandle(info.hThread);
   processId_ = info.dwProcessId;

@@ -926,13 +926,19 @@ std::vector<std::vector<std::string>> traceLines(const std::string& text) {
 TEST_F(QuorlinkStandInTest, TracesEveryCallOneLineEach) {
   const std::string caller = std::to_string(::GetCurrentThreadId());
   std::atomic<DWORD> deliveryThread{0};
+  // A call's line follows its work, and the delivery may run meanwhile: the callback returns (and is traced) only
+  // once the publication has returned (and was traced).
+  test::Latch publishReturned;
   Bus bus(api_, settings("TraceFile=" + narrow(tracePath()) + "\n"));
   const std::uint32_t id = bus.subscribe(L"Test.Traced", [&](const MessageHeader&, const std::wstring&,
                                                              const std::wstring&, const std::wstring&) {
     deliveryThread = ::GetCurrentThreadId();
+    publishReturned.Wait();
     return MODULE_STATUS_NOT_FOUND;
   });
-  ASSERT_EQ(bus.publish(L"Test.Traced", L"a \"quoted\"\ttext"), 0u);
+  const std::uint32_t published = bus.publish(L"Test.Traced", L"a \"quoted\"\ttext");
+  publishReturned.CountDown();
+  ASSERT_EQ(published, 0u);
   ASSERT_TRUE(bus.flush());
   ASSERT_EQ(api_.unsubscribe(bus.handle(), id), 0u);
 
