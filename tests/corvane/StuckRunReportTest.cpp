@@ -45,7 +45,7 @@ TEST(StuckRunReportTest, NamesEveryThreadAndTheModulesItsStackCrosses) {
   modules.WaitForEvent(L"Stuck", L"start");
   const std::wstring stacks = test::DescribeThreadStacks(corvane.process(), corvane.processId());
 
-  // The run's thread, the watchdog's and the bus's at least, each with frames.
+  // The run's thread, the watchdog's and the bus's at least.
   EXPECT_GE(CountOf(stacks, L"thread 0x"), 3u) << stacks;
   const std::wstring stuck = ThreadNaming(stacks, L"ProbeModule.dll");
   ASSERT_FALSE(stuck.empty()) << stacks;

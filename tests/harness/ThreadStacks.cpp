@@ -1,6 +1,7 @@
 #include "tests/harness/ThreadStacks.h"
 
 #include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WideFormat.h"
 
 #include <dbghelp.h>
 #include <tlhelp32.h>
@@ -13,11 +14,7 @@ namespace {
 
 constexpr int kMostFrames = 64;
 
-std::wstring Hex(DWORD64 value) {
-  wchar_t text[24] = {};
-  std::swprintf(text, 24, L"0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+std::wstring Hex(DWORD64 value) { return Zephrane::FormatWide(L"0x%llx", static_cast<unsigned long long>(value)); }
 
 // The debug help library's view of one process, for as long as the object lives.
 class SymbolSession {
