@@ -3,9 +3,11 @@
 #include "support/zephrane/ProcessHelpers.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/ScratchFolder.h"
+#include "tests/harness/Watchdog.h"
 
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,20 +23,6 @@ std::wstring ThisProgram(DWORD& error) {
     return std::wstring();
   }
   return folder + L"\\" + program;
-}
-
-// The running test program started again with these arguments; a program whose name cannot be read is reported as a
-// child that did not start, with the system's error. The child runs its test once, whatever GTEST_REPEAT this
-// process was given.
-ProcessResult RunThisProgram(const std::wstring& arguments, DWORD timeoutMs) {
-  ProcessResult notStarted;
-  const std::wstring program = ThisProgram(notStarted.startError);
-  if (program.empty()) return notStarted;
-  return RunProgram(program, arguments, timeoutMs);
-}
-
-std::wstring ChildOptions(const std::wstring& testName) {
-  return L"--gtest_also_run_disabled_tests --gtest_repeat=1 --gtest_filter=" + testName;
 }
 
 // Environment variables of this process set for the life of the object (for the children it starts), then put
@@ -72,7 +60,32 @@ class ScopedEnvironment {
   std::vector<Saved> saved_;
 };
 
-// Success only when the child ran exactly one test to its end and it passed, as its report tells.
+// The running test program started again with these arguments, told how long it is waited for; a program whose name
+// cannot be read is reported as a child that did not start, with the system's error.
+ProcessResult RunThisProgram(const std::wstring& arguments, DWORD timeoutMs) {
+  ProcessResult notStarted;
+  const std::wstring program = ThisProgram(notStarted.startError);
+  if (program.empty()) return notStarted;
+  const ScopedEnvironment childTimeout({{kChildTimeoutVariable, std::to_wstring(timeoutMs)}});
+  return RunProgram(program, arguments, timeoutMs);
+}
+
+// The child runs its test once, whatever GTEST_REPEAT this process was given.
+std::wstring ChildOptions(const std::wstring& testName) {
+  return L"--gtest_also_run_disabled_tests --gtest_repeat=1 --gtest_filter=" + testName;
+}
+
+// The value of a count attribute of the report's summary element, as "1"; empty when it has none.
+std::string SummaryCount(const std::string& summary, const std::string& attribute) {
+  const std::string prefix = " " + attribute + "=\"";
+  const std::size_t start = summary.find(prefix);
+  if (start == std::string::npos) return std::string();
+  const std::size_t valueStart = start + prefix.size();
+  return summary.substr(valueStart, summary.find('"', valueStart) - valueStart);
+}
+
+// Success only when the child ran exactly one test to its end, it passed, as its report tells, and the child then
+// ended with exit code 0.
 ::testing::AssertionResult ChildPassed(const ProcessResult& child, const std::wstring& report) {
   if (!child.started) return ::testing::AssertionFailure() << "the child did not start: " << child.startError;
   const ::testing::AssertionResult ended = EndedInTime(child);
@@ -80,15 +93,21 @@ class ScopedEnvironment {
 
   std::ifstream file(report.c_str(), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t summary = text.find("<testsuites ");
-  if (summary == std::string::npos) {
+  const std::size_t start = text.find("<testsuites ");
+  if (start == std::string::npos) {
     return ::testing::AssertionFailure() << "the child ended without a report (it crashed), exit code "
                                          << child.exitCode;
   }
-  const std::string head = text.substr(summary, text.find('>', summary) - summary);
-  if (head.find(" tests=\"1\"") == std::string::npos || head.find(" failures=\"0\"") == std::string::npos ||
-      head.find(" errors=\"0\"") == std::string::npos || child.exitCode != 0) {
-    return ::testing::AssertionFailure() << "the child's test did not pass: " << head << ", exit code "
+  const std::string summary = text.substr(start, text.find('>', start) - start);
+  if (SummaryCount(summary, "tests") != "1") {
+    return ::testing::AssertionFailure() << "the child ran " << SummaryCount(summary, "tests")
+                                         << " tests, not the one named: " << summary;
+  }
+  if (SummaryCount(summary, "failures") != "0" || SummaryCount(summary, "errors") != "0") {
+    return ::testing::AssertionFailure() << "the child's test failed: " << summary;
+  }
+  if (child.exitCode != 0) {
+    return ::testing::AssertionFailure() << "the child's test passed, but the child ended with exit code "
                                          << child.exitCode;
   }
   return ::testing::AssertionSuccess();

@@ -4,11 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 
 namespace test {
+namespace {
 
-Watchdog::Watchdog(std::chrono::seconds limit) : thread_([this, limit] { Run(limit); }) {}
+constexpr std::chrono::seconds kStackReadingAllowance(60);
+
+// The limit, raised past the time the parent of a child test program waits for it.
+std::chrono::seconds OutlastingTheParent(std::chrono::seconds limit) {
+  wchar_t value[16] = {};
+  const DWORD length = ::GetEnvironmentVariableW(kChildTimeoutVariable, value, 16);
+  if (length == 0 || length >= 16) return limit;
+  const auto parentWaits =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(std::wcstoul(value, nullptr, 10)));
+  return std::max(limit, parentWaits + kStackReadingAllowance);
+}
+
+}  // namespace
+
+Watchdog::Watchdog(std::chrono::seconds limit)
+    : thread_([this, limit = OutlastingTheParent(limit)] { Run(limit); }) {}
 
 Watchdog::~Watchdog() {
   {
