@@ -6,20 +6,6 @@
 #include <rapidjson/document.h>
 
 namespace test {
-namespace {
-
-// The program's log, a line a record (long messages cut): where a run that did not end had got to.
-std::wstring ProgramLog() {
-  constexpr std::size_t kMessageShown = 200;
-  std::wstring text;
-  for (const FileLogRecord& record : ReadFileLog(L"Corvane", L"Corvane")) {
-    text += record.moduleName + L" " + record.sourceFile + L":" + std::to_wstring(record.line) + L" " +
-            record.message.substr(0, kMessageShown) + L"\n";
-  }
-  return text;
-}
-
-}  // namespace
 
 std::optional<Members> MembersOf(const std::wstring& json) {
   rapidjson::GenericDocument<rapidjson::UTF16<>> document;
@@ -73,7 +59,7 @@ void ModuleRunTest::Run(const std::wstring& arguments) {
   EXPECT_TRUE(result.started) << "CreateProcessW error " << result.startError;
   if (result.timedOut) {
     ADD_FAILURE() << "Corvane.exe did not end in time; its log:\n"
-                  << ProgramLog() << "where its threads stood:\n"
+                  << DescribeFileLog(L"Corvane", L"Corvane") << "where its threads stood:\n"
                   << result.stacks;
   }
   EXPECT_EQ(result.exitCode, 0u) << "module failures never fail the run";

@@ -3,11 +3,13 @@
 #include "support/zephrane/CObfuscatedIniReader.h"
 #include "support/zephrane/CObfuscatedRegKey.h"
 #include "support/zephrane/ProcessHelpers.h"
+#include "support/zephrane/WideFormat.h"
 #include "support/zephrane/WindowsHeaders.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,8 +19,8 @@ namespace {
 
 constexpr wchar_t kLoggingKey[] = L"SOFTWARE\\Kestrane\\Logging";
 constexpr wchar_t kLoggingMechanism[] = L"Logging Mechanism";
-// Module name, source file and line, function.
-constexpr std::int32_t kTraceableOptions = 0x10 | 0x08 | 0x20;
+// Module name, process and thread, source file and line, function.
+constexpr std::int32_t kTraceableOptions = 0x10 | 0x04 | 0x08 | 0x20;
 
 std::wstring TrimLeft(const std::wstring& text) {
   const std::size_t first = text.find_first_not_of(L' ');
@@ -35,19 +37,33 @@ bool NextPiece(const std::wstring& line, std::size_t& position, std::wstring& pi
   return true;
 }
 
+// Reads "PID:%5d TID:%5d"; false when the piece is not of that form.
+bool ParseProcessAndThread(const std::wstring& piece, std::uint32_t& processId, std::uint32_t& threadId) {
+  wchar_t* end = nullptr;
+  if (piece.compare(0, 4, L"PID:") != 0) return false;
+  processId = static_cast<std::uint32_t>(std::wcstoul(piece.c_str() + 4, &end, 10));
+  if (std::wcsncmp(end, L" TID:", 5) != 0) return false;
+  threadId = static_cast<std::uint32_t>(std::wcstoul(end + 5, &end, 10));
+  return *end == L'\0';
+}
+
 FileLogRecord ParseLine(const std::wstring& line) {
   FileLogRecord record;
   const std::size_t levelStart = line.find(L"$ -- (");
   const std::size_t levelEnd = levelStart == std::wstring::npos ? levelStart : line.find(L")$", levelStart);
   std::wstring module;
+  std::wstring processAndThread;
   std::wstring source;
   std::wstring function;
   std::size_t position = levelEnd + 2;
   if (levelEnd == std::wstring::npos || !NextPiece(line, position, module) ||
+      !NextPiece(line, position, processAndThread) ||
+      !ParseProcessAndThread(processAndThread, record.processId, record.threadId) ||
       !NextPiece(line, position, source) || !NextPiece(line, position, function) ||
       line.compare(position, 1, L" ") != 0) {
-    record.message = line;
-    return record;
+    FileLogRecord unparsed;
+    unparsed.message = line;
+    return unparsed;
   }
   record.levelName = line.substr(levelStart + 6, levelEnd - levelStart - 6);
   record.moduleName = TrimLeft(module);
@@ -124,6 +140,28 @@ std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wst
     }
   }
   return records;
+}
+
+FileLogRecord WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName,
+                                   const std::wstring& sourceFile, std::uint32_t line) {
+  for (;;) {
+    for (const FileLogRecord& record : ReadFileLog(group, exeName)) {
+      if (record.sourceFile == sourceFile && record.line == line) return record;
+    }
+    ::Sleep(10);
+  }
+}
+
+std::wstring DescribeFileLog(const std::wstring& group, const std::wstring& exeName) {
+  constexpr std::size_t kMessageShown = 200;
+  std::wstring text;
+  for (const FileLogRecord& record : ReadFileLog(group, exeName)) {
+    text += Zephrane::FormatWide(L"[%lu:%lu] ", static_cast<unsigned long>(record.processId),
+                                 static_cast<unsigned long>(record.threadId)) +
+            record.moduleName + L" " + record.sourceFile + L":" + std::to_wstring(record.line) + L" " +
+            record.message.substr(0, kMessageShown) + L"\n";
+  }
+  return text;
 }
 
 void ExpectErrorRecords(const std::vector<FileLogRecord>& records, const std::vector<ExpectedLogRecord>& expected) {

@@ -10,6 +10,8 @@ namespace test {
 struct FileLogRecord {
   std::wstring levelName;
   std::wstring moduleName;
+  std::uint32_t processId = 0;  // of the process, and the thread, that wrote the line
+  std::uint32_t threadId = 0;
   std::wstring sourceFile;
   std::uint32_t line = 0;
   std::wstring function;
@@ -27,7 +29,7 @@ struct ExpectedLogRecord {
 std::wstring LogRoot();
 
 // Makes every deliverable started from now on in this prefix log to files at the given threshold, each line
-// carrying its module, source file, line and function, into log files that start empty (a program that was ended
+// carrying its module, process and thread, source file, line and function, into log files that start empty (a program that was ended
 // before it disabled logging leaves its files behind). Machine-wide: a test program that calls it runs under the
 // hklm_logging resource lock.
 void EnableFileLogging(std::uint32_t severity);
@@ -38,6 +40,14 @@ void DisableFileLogging();
 std::vector<std::wstring> LogFiles(const std::wstring& group, const std::wstring& exeName);
 // Every record of those files, parsed; a line that does not parse stands as a record with only its message.
 std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wstring& exeName);
+
+// Waits until those files hold a record written at sourceFile and line, reading them every few milliseconds, and
+// returns the first such record. No limit of its own: the caller runs under a Watchdog.
+FileLogRecord WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName,
+                                   const std::wstring& sourceFile, std::uint32_t line);
+// Those files' records a line each, with the process and thread that wrote it (long messages cut): where a run
+// that did not end had got to, and on which thread.
+std::wstring DescribeFileLog(const std::wstring& group, const std::wstring& exeName);
 
 // Expects the error records among records to be exactly these, in this order.
 void ExpectErrorRecords(const std::vector<FileLogRecord>& records, const std::vector<ExpectedLogRecord>& expected);
