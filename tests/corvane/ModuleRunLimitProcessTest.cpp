@@ -1,9 +1,11 @@
 // The limits of a data command's module run, on the command's own road: each test runs "/setenrollmentdata" through
 // the program's entry in a child process of this test program, over probe modules in an install folder of its own,
-// and reads the child's exit code, its log files and the probes' traces. The run limit passes when the child skips
-// the run's clock ahead, once a probe has reached the state its case needs (started, stuck in a call); the grace,
-// where a case lets it pass, passes in real time. The program logs to files here (this program does not record its
-// log in memory), so a record written before the process was ended is there to read.
+// and reads the child's exit code, its log files and the probes' traces. The limits pass only when the child skips
+// the run's clock ahead: the run limit once a probe has reached the state its case needs (started, stuck in a call)
+// and, where the owner of the run waits for the modules, once it has handed its stop over to the watchdog and begun
+// to wait; the grace, where a case lets it pass, once the run is stuck for good. The program logs to files here
+// (this program does not record its log in memory), each line with the thread that wrote it, so a record written
+// before the process was ended is there to read, and the child reads its own log to know how far the run got.
 #include "corvane/Corvane.h"
 #include "corvane/ModuleRunLimits.h"
 #include "tests/corvane/InstallDirValue.h"
@@ -18,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,21 +31,25 @@ using Corvane::ModuleRunLimits;
 
 constexpr DWORD kFailed = static_cast<DWORD>(-1);
 constexpr wchar_t kProgramName[] = L"corvane_run_limit_tests";
-// The grace of the runs that end the process: it passes in real time while the run is stuck for ever.
-constexpr std::chrono::seconds kGrace(2);
 
+const test::ExpectedLogRecord kOwnerWaits = {L"ModuleManager", 95, L"Entering ModuleManager::wait"};
+const test::ExpectedLogRecord kStopBegins = {L"ModuleManager", 78, L"Entering ModuleManager::stop"};
 const test::ExpectedLogRecord kLimitPassed = {L"ModuleRunWatchdog", 26,
-                               L"Modules still running after 600000 ms. Stopping the module manager."};
-const test::ExpectedLogRecord kProcessEnded = {L"ModuleRunWatchdog", 41,
-                                L"Module run still not ended 2000 ms after its limit. Ending the process."};
+                                              L"Modules still running after 600000 ms. Stopping the module manager."};
+const test::ExpectedLogRecord kProcessEnded = {
+    L"ModuleRunWatchdog", 41, L"Module run still not ended 600000 ms after its limit. Ending the process."};
 
 struct LimitedRun {
   const char* label;
   std::vector<test::ProbeConfiguration::Module> modules;
-  // The run limit passes once this module has recorded this event.
+  // The run limit passes once this module has recorded this event,
   std::wstring limitAfterModule;
   std::wstring limitAfterEvent;
-  // The grace passes too (the run is stuck); otherwise it never does.
+  // and, where the owner of the run reaches its wait, once it has handed its stop over and begun to wait: the
+  // watchdog's stop is then the road taken.
+  bool ownerWaits;
+  // The grace passes too, once the run is stuck: after the limit, or, where the owner waits, once the watchdog's
+  // stop has begun (it never returns); otherwise it never does.
   bool gracePasses;
   // The error records of the whole run, in order.
   std::vector<test::ExpectedLogRecord> errors;
@@ -63,6 +69,7 @@ const LimitedRun kLimitedRuns[] = {
      {{L"Leaving", L""}, {L"Staying", L"StayLoaded=1\n"}},
      L"Staying",
      L"start",
+     true,
      false,
      kStoppedRunErrors,
      {{L"Leaving", {L"initialize", L"start", L"unload", L"stop", L"uninitialize", L"destroyed"}},
@@ -71,6 +78,7 @@ const LimitedRun kLimitedRuns[] = {
      {{L"Stuck", L"HangIn=initialize\n"}},
      L"Stuck",
      L"initialize",
+     false,
      true,
      {kLimitPassed, kProcessEnded},
      {{L"Stuck", {L"initialize"}}}},
@@ -78,6 +86,7 @@ const LimitedRun kLimitedRuns[] = {
      {{L"Stuck", L"HangIn=start\n"}},
      L"Stuck",
      L"start",
+     false,
      true,
      {kLimitPassed, kProcessEnded},
      {{L"Stuck", {L"initialize", L"start"}}}},
@@ -87,6 +96,7 @@ const LimitedRun kLimitedRuns[] = {
      L"Receiver",
      L"received",
      true,
+     true,
      {kLimitPassed, kProcessEnded},
      {{L"Receiver", {L"initialize", L"start", L"received"}}}},
 };
@@ -95,8 +105,14 @@ void PrintTo(const LimitedRun& run, std::ostream* out) { *out << run.label; }
 
 std::string Label(const ::testing::TestParamInfo<LimitedRun>& info) { return info.param.label; }
 
+// Waits until the running program's log holds a record at the record's place.
+void WaitForRecord(const test::ExpectedLogRecord& record) {
+  test::WaitForFileLogRecord(L"Corvane", kProgramName, record.sourceFile, record.line);
+}
+
 // The run as Corvane.exe makes it, in the child, over the probes its parent laid out in the install folder; the
-// process's exit code is the program's. A run that never ends is ended by the test watchdog with exit code 3.
+// process's exit code is the program's. A run that never ends is found by the parent, which reads its threads'
+// stacks and ends it.
 class ModuleRunLimitChild : public ::testing::TestWithParam<LimitedRun> {};
 
 TEST_P(ModuleRunLimitChild, DISABLED_SetEnrollmentData) {
@@ -104,12 +120,18 @@ TEST_P(ModuleRunLimitChild, DISABLED_SetEnrollmentData) {
   const std::wstring installFolder = test::InstallDirValue::Text();
   ASSERT_FALSE(installFolder.empty());
   const test::ProbeConfiguration probes(installFolder);
+  const LimitedRun& run = GetParam();
   test::SkippingRunClock clock;
-  const ModuleRunLimits limits{ModuleRunLimits::kRunLimit, GetParam().gracePasses ? kGrace : ModuleRunLimits::kRunLimit,
-                               &clock};
+  // Both far longer than the parent waits for this child: only the skips pass them, and a limit timed on any other
+  // clock leaves the run hanging.
+  const ModuleRunLimits limits{ModuleRunLimits::kRunLimit, ModuleRunLimits::kRunLimit, &clock};
   std::thread limit([&] {
-    probes.WaitForEvent(GetParam().limitAfterModule, GetParam().limitAfterEvent);
+    probes.WaitForEvent(run.limitAfterModule, run.limitAfterEvent);
+    if (run.ownerWaits) WaitForRecord(kOwnerWaits);
     clock.Skip(limits.run);
+    if (!run.gracePasses) return;
+    if (run.ownerWaits) WaitForRecord(kStopBegins);
+    clock.Skip(limits.grace);
   });
   const int exitCode = Corvane::RunProgram(::GetModuleHandleW(nullptr), L"/setenrollmentdata", limits);
   limit.join();
@@ -117,6 +139,27 @@ TEST_P(ModuleRunLimitChild, DISABLED_SetEnrollmentData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ModuleRunLimitChild, ::testing::ValuesIn(kLimitedRuns), Label);
+
+// The position of the first record of the log at the record's place, from position from on; log.size() when none.
+std::size_t PositionOf(const std::vector<test::FileLogRecord>& log, const test::ExpectedLogRecord& record,
+                       std::size_t from = 0) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i].sourceFile == record.sourceFile && log[i].line == record.line) return i;
+  }
+  return log.size();
+}
+
+// The watchdog's stop ran on a thread of its own: neither the owner's, which waits for the modules, nor the
+// watchdog's, which goes on timing the grace.
+void ExpectTheStopOnAThreadOfItsOwn(const std::vector<test::FileLogRecord>& log) {
+  const std::size_t owner = PositionOf(log, kOwnerWaits);
+  const std::size_t watchdog = PositionOf(log, kLimitPassed);
+  const std::size_t stop = PositionOf(log, kStopBegins, watchdog);
+  ASSERT_LT(owner, log.size());
+  ASSERT_LT(stop, log.size());
+  EXPECT_NE(log[stop].threadId, log[owner].threadId) << "the stop ran on the owner's thread";
+  EXPECT_NE(log[stop].threadId, log[watchdog].threadId) << "the stop ran on the watchdog's own thread";
+}
 
 class ModuleRunLimitTest : public ::testing::TestWithParam<LimitedRun> {
  protected:
@@ -140,9 +183,11 @@ TEST_P(ModuleRunLimitTest, EndsTheRunWithMinusOneAndItsRecords) {
   const test::ProcessResult child = test::RunTestInChildProcess(
       L"Runs/ModuleRunLimitChild.DISABLED_SetEnrollmentData/" + std::wstring(label.begin(), label.end()));
   ASSERT_TRUE(child.started) << "CreateProcessW error " << child.startError;
-  ASSERT_TRUE(test::EndedInTime(child));
+  ASSERT_TRUE(test::EndedInTime(child)) << "its log:\n" << test::DescribeFileLog(L"Corvane", kProgramName);
   EXPECT_EQ(child.exitCode, kFailed);
-  test::ExpectErrorRecords(test::ReadFileLog(L"Corvane", kProgramName), GetParam().errors);
+  const std::vector<test::FileLogRecord> log = test::ReadFileLog(L"Corvane", kProgramName);
+  test::ExpectErrorRecords(log, GetParam().errors);
+  if (GetParam().ownerWaits) ExpectTheStopOnAThreadOfItsOwn(log);
   for (const auto& module : GetParam().events) {
     std::vector<std::wstring> expected = module.second;
     std::sort(expected.begin(), expected.end());

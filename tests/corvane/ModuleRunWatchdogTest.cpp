@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -35,6 +36,12 @@ class ModuleRunWatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override { test::TestLog().Clear(); }
 
+  // Whether the thread has waited on the run's clock, as a watchdog's own thread does to time the limits.
+  bool ClockWaitedOn(DWORD thread) {
+    const std::vector<DWORD> waiting = clock_.WaitingThreads();
+    return std::find(waiting.begin(), waiting.end(), thread) != waiting.end();
+  }
+
   test::Watchdog hangGuard_{std::chrono::seconds(30)};
   test::SkippingRunClock clock_;
 };
@@ -52,18 +59,20 @@ TEST_F(ModuleRunWatchdogTest, ARunThatEndsInTimeIsNotStopped) {
 
 TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromAThreadOfItsOwn) {
   test::Latch stopped;
-  std::thread::id stopThread;
+  DWORD stopThread = 0;
   {
     ModuleRunWatchdog watchdog(LimitsOn(clock_));
     ASSERT_TRUE(watchdog.handOverStop([&] {
-      stopThread = std::this_thread::get_id();
+      stopThread = ::GetCurrentThreadId();
       stopped.CountDown();
     }));
     clock_.Skip(ModuleRunLimits::kRunLimit);
     stopped.Wait();  // as the manager's wait returns once stop has removed every module
     EXPECT_TRUE(watchdog.takeBackStop());
   }
-  EXPECT_NE(stopThread, std::this_thread::get_id());
+  // Neither the owner's thread nor the one that times the limits: a stop stuck there would leave the grace untimed.
+  EXPECT_NE(stopThread, ::GetCurrentThreadId());
+  EXPECT_FALSE(ClockWaitedOn(stopThread)) << "the stop ran on the watchdog's own thread";
 
   // The run ended within the grace: one record.
   const std::vector<test::LoggedRecord> records = test::RecordsOf(L"ModuleRunWatchdog");
@@ -177,6 +186,7 @@ TEST_F(WaitForModulesTest, AModuleThatNeverLeavesIsStoppedAtTheLimit) {
   EXPECT_EQ(probes_.Events(L"Staying"),
             (std::vector<std::wstring>{L"initialize", L"start", L"stop", L"uninitialize", L"destroyed"}));
   EXPECT_NE(StopThread(L"Staying"), ::GetCurrentThreadId());
+  EXPECT_FALSE(ClockWaitedOn(StopThread(L"Staying"))) << "the stop ran on the watchdog's own thread";
   EXPECT_EQ(test::RecordsOf(L"ModuleRunWatchdog").size(), 1u);
   manager.reset();
 }

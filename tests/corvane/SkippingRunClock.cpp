@@ -30,9 +30,18 @@ void SkippingRunClock::Skip(std::chrono::milliseconds time) {
   }
 }
 
+std::vector<DWORD> SkippingRunClock::WaitingThreads() {
+  std::lock_guard<std::mutex> lock(waitersMutex_);
+  return waitingThreads_;
+}
+
 void SkippingRunClock::Add(const Waiter& waiter) {
   std::lock_guard<std::mutex> lock(waitersMutex_);
   waiters_.push_back(waiter);
+  const DWORD thread = ::GetCurrentThreadId();
+  if (std::find(waitingThreads_.begin(), waitingThreads_.end(), thread) == waitingThreads_.end()) {
+    waitingThreads_.push_back(thread);
+  }
 }
 
 void SkippingRunClock::Remove(const Waiter& waiter) {

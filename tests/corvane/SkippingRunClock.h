@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/ModuleRunClock.h"
+#include "support/zephrane/WindowsHeaders.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,8 @@ class SkippingRunClock final : public Corvane::ModuleRunClock {
 
   // Moves the clock ahead and wakes every waiter, whose deadline may have passed now.
   void Skip(std::chrono::milliseconds time);
+  // Every thread that has waited on this clock so far (a watchdog's own), in the order of their first wait.
+  std::vector<DWORD> WaitingThreads();
 
  private:
   struct Waiter {
@@ -36,6 +39,7 @@ class SkippingRunClock final : public Corvane::ModuleRunClock {
   std::atomic<std::chrono::steady_clock::duration> skipped_{std::chrono::steady_clock::duration::zero()};
   std::mutex waitersMutex_;
   std::vector<Waiter> waiters_;
+  std::vector<DWORD> waitingThreads_;
 };
 
 }  // namespace test

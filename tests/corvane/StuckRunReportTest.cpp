@@ -1,10 +1,9 @@
-// A process that does not end is reported with where each of its threads stood: a Corvane.exe run held in a probe
-// module's start, read once the probe has recorded that it is there.
+// A process that does not end in time is reported with where each of its threads stood: a Corvane.exe run held in a
+// probe module's start, waited for once the probe has recorded that it is there.
 #include "tests/corvane/InstallDirValue.h"
 #include "tests/corvane/ProbeConfiguration.h"
 #include "tests/harness/ProcessRunner.h"
 #include "tests/harness/ScratchFolder.h"
-#include "tests/harness/ThreadStacks.h"
 #include "tests/harness/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +42,10 @@ TEST(StuckRunReportTest, NamesEveryThreadAndTheModulesItsStackCrosses) {
   test::StartedProgram corvane(test::BinaryFolder() + L"\\Corvane.exe", L"/gatherdata stuck.xml");
   ASSERT_TRUE(corvane.started()) << "CreateProcessW error " << corvane.startError();
   modules.WaitForEvent(L"Stuck", L"start");
-  const std::wstring stacks = test::DescribeThreadStacks(corvane.process(), corvane.processId());
+  // The run never ends by itself now: a short wait runs out, and the stacks are read before the process is ended.
+  const test::ProcessResult run = corvane.Wait(1000);
+  ASSERT_TRUE(run.timedOut);
+  const std::wstring& stacks = run.stacks;
 
   // The run's thread, the watchdog's and the bus's at least.
   EXPECT_GE(CountOf(stacks, L"thread 0x"), 3u) << stacks;
