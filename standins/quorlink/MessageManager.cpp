@@ -100,6 +100,11 @@ std::uint32_t MessageManager::stop() {
   return MODULE_STATUS_SUCCESS;
 }
 
+void MessageManager::signalStopEvent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (settings_.stopEvent) ::SetEvent(settings_.stopEvent->get());
+}
+
 void MessageManager::shutDown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

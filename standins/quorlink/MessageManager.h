@@ -47,6 +47,9 @@ class MessageManager {
   std::uint32_t start();
   // 0 also when the instance was never started or is already stopped.
   std::uint32_t stop();
+  // Sets the stop event of the settings, when they name one. StopMessageManager calls it before anything else it
+  // does, whatever its result will be.
+  void signalStopEvent();
 
   std::uint32_t publish(const MessageHeader& header, const wchar_t* name, const wchar_t* sender,
                         const wchar_t* payload);

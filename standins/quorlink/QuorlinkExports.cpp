@@ -207,6 +207,12 @@ std::uint32_t StartMessageManager(MessageManagerHandle* handle) {
 }
 
 std::uint32_t StopMessageManager(MessageManagerHandle* handle, std::uint32_t reserved) {
+  // First of all, a forced failure included: a callback that stays until its host stops the bus goes on, and the
+  // stop, when it runs, waits for it to return.
+  guarded([&]() -> std::uint32_t {
+    if (const std::shared_ptr<MessageManager> manager = findInstance(handle)) manager->signalStopEvent();
+    return 0;
+  });
   return onInstance(handle, L"StopMessageManager",
                     [&] { return handleText(handle) + L" reserved=" + std::to_wstring(reserved); },
                     [](MessageManager& manager) { return manager.stop(); });

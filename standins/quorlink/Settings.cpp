@@ -2,7 +2,10 @@
 
 #include "common/ModuleStatus.h"
 #include "standins/common/SettingsText.h"
+#include "support/zephrane/UniqueHandles.h"
+#include "support/zephrane/WindowsHeaders.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,19 @@ const wchar_t* const kExports[] = {
     L"StopMessageManager", L"Publish", L"Request", L"InvalidateReplyCallback", L"Subscribe", L"SubscribeFilter",
     L"Unsubscribe",
 };
+
+// The event named by a StopEvent line, manual-reset so that every waiter sees the one set; null for an empty name.
+// False when the name can be neither opened nor created.
+bool openStopEvent(const std::wstring& name, std::shared_ptr<const Zephrane::UniqueHandle>& event) {
+  if (name.empty()) {
+    event.reset();
+    return true;
+  }
+  Zephrane::UniqueHandle opened(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  if (!opened) return false;
+  event = std::make_shared<const Zephrane::UniqueHandle>(std::move(opened));
+  return true;
+}
 
 }  // namespace
 
@@ -43,6 +59,8 @@ bool Settings::apply(const std::wstring& text) {
       result.deliveryDelayMs = number;
     } else if (key == L"tracefile") {
       result.traceFile = value;
+    } else if (key == L"stopevent") {
+      if (!openStopEvent(value, result.stopEvent)) return false;
     } else if (key.compare(0, 5, L"fail.") == 0) {
       const std::wstring exportName = key.substr(5);
       const wchar_t* known = nullptr;

@@ -72,10 +72,13 @@ class ModuleManagerProcessTest : public ::testing::Test {
 };
 
 TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCleanly) {
+  // The callback runs on in its library until the host stops the bus, which a host must do before it frees the
+  // file. The name is the run's own: the scratch folder's, which holds no backslash.
+  const std::string busStopped = Narrow(folder_.Path().substr(folder_.Path().rfind(L'\\') + 1));
   AddModule(L"Teller", "[Bus]\r\nPublish=News\r\n[Unload]\r\nFrom=StartModule\r\n");
-  AddModule(L"Listener",
-            "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayUntilDestroyed=1\r\n");
-  ASSERT_EQ(RunHost(), 0u);
+  AddModule(L"Listener", "[Bus]\r\nSubscribe=News\r\n[Unload]\r\nFrom=Callback\r\n[Callback]\r\nStayUntilEvent=" +
+                             busStopped + "\r\n");
+  ASSERT_EQ(RunHost("StopEvent=" + busStopped + "\r\n"), 0u);
 
   const std::vector<TraceCall> teller = Trace(L"Teller");
   EXPECT_EQ(test::ExportNames(teller),
@@ -87,15 +90,18 @@ TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCle
                                        L"UninitializeModule", L"DestroyModule", L"CallbackEnded", L"Detach"}));
   const std::size_t callback = PositionOf(listener, L"Callback");
   ASSERT_LT(callback, listener.size());
-  EXPECT_EQ(listener[PositionOf(listener, L"CallbackEnded")].Field(L"unload"), L"0");
+  const std::size_t ended = PositionOf(listener, L"CallbackEnded");
+  ASSERT_LT(ended, listener.size());
+  EXPECT_EQ(listener[ended].Field(L"unload"), L"0");
+  EXPECT_EQ(listener[ended].Field(L"wait"), L"0");  // woken by the set, not by a failed wait
   // The module was removed on the unload worker while its callback still ran on the bus's thread; its library
   // went only after the callback had ended.
   const DWORD busThread = listener[callback].thread;
   const DWORD worker = listener[PositionOf(listener, L"DestroyModule")].thread;
   EXPECT_NE(worker, busThread);
   EXPECT_NE(worker, listener[PositionOf(listener, L"StartModule")].thread);
-  EXPECT_EQ(listener[PositionOf(listener, L"CallbackEnded")].thread, busThread);
-  EXPECT_LT(PositionOf(listener, L"CallbackEnded"), PositionOf(listener, L"Detach"));
+  EXPECT_EQ(listener[ended].thread, busThread);
+  EXPECT_LT(ended, PositionOf(listener, L"Detach"));
 }
 
 TEST_F(ModuleManagerProcessTest, ModulesThatFailAreDroppedAndTheRunEnds) {

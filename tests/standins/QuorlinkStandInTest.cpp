@@ -844,6 +844,40 @@ TEST_F(QuorlinkStandInTest, ForcedFailureOfEachExport) {
   }
 }
 
+TEST_F(QuorlinkStandInTest, StopSetsTheStopEventBeforeAnythingElse) {
+  struct StopCase {
+    const char* failure;
+    std::uint32_t status;
+  };
+  const StopCase cases[] = {{"", 0}, {"Fail.StopMessageManager=0x80000006\n", kForcedStatus}};
+  const std::wstring folderName = folder_->Path().substr(folder_->Path().rfind(L'\\') + 1);
+  for (const StopCase& stop : cases) {
+    SCOPED_TRACE(stop.failure);
+    // The run's own name, one for each case (the scratch folder's name holds no backslash).
+    const std::wstring name = folderName + L"_" + std::to_wstring(&stop - cases);
+    test::Latch running;
+    std::atomic<DWORD> waited{WAIT_FAILED};
+    Bus bus(api_, settings("StopEvent=" + narrow(name) + "\n" + stop.failure));
+    ASSERT_NE(bus.subscribe(L"Test.Stop", [&](const MessageHeader&, const std::wstring&, const std::wstring&,
+                                              const std::wstring&) {
+      const Zephrane::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+      running.CountDown();
+      waited = ::WaitForSingleObject(event.get(), INFINITE);
+      return 0u;
+    }),
+              0u);
+    ASSERT_EQ(bus.publish(L"Test.Stop", L""), 0u);
+    running.Wait();
+    // A stop that set the event only after joining the delivery thread would wait for ever.
+    EXPECT_EQ(api_.stop(bus.handle(), 0), stop.status);
+    // The instance holds the event open: a waiter that comes after the set still finds it set.
+    const Zephrane::UniqueHandle later(::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+    EXPECT_EQ(::WaitForSingleObject(later.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(bus.destroy(), 0u);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+  }
+}
+
 TEST_F(QuorlinkStandInTest, ForcedFailureOfNewMessageManagerComesFromTheEnvironmentSettings) {
   const std::wstring path = settings("Fail.NewMessageManager=0x80000009\nTraceFile=" + narrow(tracePath()) + "\n",
                                      L"process.ini");
@@ -885,7 +919,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"DeliveryThreads=65\n", MODULE_STATUS_DATA_ERROR},
                       SettingsCase{"DeliveryDelayMs=-1\n", MODULE_STATUS_DATA_ERROR},
                       SettingsCase{"DefaultReplyTimeoutMs=0x100000000\n", MODULE_STATUS_DATA_ERROR},
-                      SettingsCase{"Fail.NoSuchExport=0x80000002\n", MODULE_STATUS_DATA_ERROR}));
+                      SettingsCase{"Fail.NoSuchExport=0x80000002\n", MODULE_STATUS_DATA_ERROR},
+                      SettingsCase{"StopEvent=\n", 0},
+                      SettingsCase{"StopEvent=No\\Such\\Folder\n", MODULE_STATUS_DATA_ERROR}));
 
 TEST_F(QuorlinkStandInTest, InitializeWithMissingFileOrTwiceFails) {
   Bus bus(api_, L"", false);

@@ -9,6 +9,9 @@
 //   [Bus]      Publish=<topic>      StartModule publishes a message on the topic
 //   [Callback] StayUntilDestroyed=1 the bus callback stays in the library's own code after asking to leave, writing
 //                                   to the library's own data, until DestroyModule has been called
+//   [Callback] StayUntilEvent=<name> the same until the named manual-reset event is set: the callback opens (or
+//                                   creates) it when it is called, before asking to leave, and "CallbackEnded" gets
+//                                   wait=<the wait's result> (0: the event was set)
 //   [Trace]    Detach=1             unloading the library (not the end of the process) traces "Detach"
 // The bus callback traces "Callback" when it is called, before it asks to leave, and "CallbackEnded", with the
 // result of its request to leave, as the last thing it does. The subscription is never ended by the module: it lives
@@ -164,6 +167,11 @@ std::uint32_t OnMessage(void* context, const MessageHeader*, const wchar_t* name
     called.Add(L"name", name != nullptr ? name : L"(null)");
     called.Finish(MODULE_STATUS_SUCCESS);
     Call ended(L"CallbackEnded");
+    // Opened before asking to leave: from then on the host may stop the bus at any moment, and a set made while
+    // nobody held the event open would be lost.
+    const std::wstring stayUntil = Setting(ended.Stem(), L"Callback", L"StayUntilEvent");
+    Zephrane::UniqueHandle event;
+    if (!stayUntil.empty()) event.reset(::CreateEventW(nullptr, TRUE, FALSE, stayUntil.c_str()));
     if (UnloadFrom(ended.Stem(), L"Callback") && bus.unloadFunction != nullptr) {
       ended.Add(L"unload", Number(bus.unloadFunction(bus.unloadContext, bus.moduleName)));
     }
@@ -171,6 +179,7 @@ std::uint32_t OnMessage(void* context, const MessageHeader*, const wchar_t* name
       std::unique_lock<std::mutex> lock(g_destroyedMutex);
       g_destroyedSignal.wait(lock, [] { return g_destroyed; });
     }
+    if (!stayUntil.empty()) ended.Add(L"wait", Number(::WaitForSingleObject(event.get(), INFINITE)));
     // Still in the library's code and data: had the library been unloaded meanwhile, this would fault.
     for (volatile std::uint32_t& cell : g_touched) cell = cell + 1;
     ended.Finish(MODULE_STATUS_SUCCESS);
