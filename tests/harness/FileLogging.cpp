@@ -156,7 +156,7 @@ std::wstring DescribeFileLog(const std::wstring& group, const std::wstring& exeN
   constexpr std::size_t kMessageShown = 200;
   std::wstring text;
   for (const FileLogRecord& record : ReadFileLog(group, exeName)) {
-    text += Zephrane::FormatWide(L"[%lu:%lu] ", static_cast<unsigned long>(record.processId),
+    text += Zephrane::FormatWide(L"[process 0x%lx thread 0x%lx] ", static_cast<unsigned long>(record.processId),
                                  static_cast<unsigned long>(record.threadId)) +
             record.moduleName + L" " + record.sourceFile + L":" + std::to_wstring(record.line) + L" " +
             record.message.substr(0, kMessageShown) + L"\n";

@@ -45,8 +45,8 @@ std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wst
 // returns the first such record. No limit of its own: the caller runs under a Watchdog.
 FileLogRecord WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName,
                                    const std::wstring& sourceFile, std::uint32_t line);
-// Those files' records a line each, with the process and thread that wrote it (long messages cut): where a run
-// that did not end had got to, and on which thread.
+// Those files' records a line each, with the process and thread that wrote it in hexadecimal, as a stack report
+// names threads (long messages cut): where a run that did not end had got to, and on which thread.
 std::wstring DescribeFileLog(const std::wstring& group, const std::wstring& exeName);
 
 // Expects the error records among records to be exactly these, in this order.
