@@ -85,13 +85,12 @@ TEST_F(ModuleManagerProcessTest, ModuleThatLeavesFromItsCallbackAndRunsOnEndsCle
             (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"StopModule",
                                        L"UninitializeModule", L"DestroyModule", L"Detach"}));
   const std::vector<TraceCall> listener = Trace(L"Listener");
-  EXPECT_EQ(test::ExportNames(listener),
+  // Every call below is there to read.
+  ASSERT_EQ(test::ExportNames(listener),
             (std::vector<std::wstring>{L"NewModule", L"InitializeModule", L"StartModule", L"Callback", L"StopModule",
                                        L"UninitializeModule", L"DestroyModule", L"CallbackEnded", L"Detach"}));
   const std::size_t callback = PositionOf(listener, L"Callback");
-  ASSERT_LT(callback, listener.size());
   const std::size_t ended = PositionOf(listener, L"CallbackEnded");
-  ASSERT_LT(ended, listener.size());
   EXPECT_EQ(listener[ended].Field(L"unload"), L"0");
   EXPECT_EQ(listener[ended].Field(L"wait"), L"0");  // woken by the set, not by a failed wait
   // The module was removed on the unload worker while its callback still ran on the bus's thread; its library
