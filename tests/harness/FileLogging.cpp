@@ -142,11 +142,11 @@ std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wst
   return records;
 }
 
-FileLogRecord WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName,
-                                   const std::wstring& sourceFile, std::uint32_t line) {
+void WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName, const std::wstring& sourceFile,
+                          std::uint32_t line) {
   for (;;) {
     for (const FileLogRecord& record : ReadFileLog(group, exeName)) {
-      if (record.sourceFile == sourceFile && record.line == line) return record;
+      if (record.sourceFile == sourceFile && record.line == line) return;
     }
     ::Sleep(10);
   }

@@ -41,10 +41,10 @@ std::vector<std::wstring> LogFiles(const std::wstring& group, const std::wstring
 // Every record of those files, parsed; a line that does not parse stands as a record with only its message.
 std::vector<FileLogRecord> ReadFileLog(const std::wstring& group, const std::wstring& exeName);
 
-// Waits until those files hold a record written at sourceFile and line, reading them every few milliseconds, and
-// returns the first such record. No limit of its own: the caller runs under a Watchdog.
-FileLogRecord WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName,
-                                   const std::wstring& sourceFile, std::uint32_t line);
+// Waits until those files hold a record written at sourceFile and line, reading them every few milliseconds. No
+// limit of its own: the caller runs under a Watchdog.
+void WaitForFileLogRecord(const std::wstring& group, const std::wstring& exeName, const std::wstring& sourceFile,
+                          std::uint32_t line);
 // Those files' records a line each, with the process and thread that wrote it in hexadecimal, as a stack report
 // names threads (long messages cut): where a run that did not end had got to, and on which thread.
 std::wstring DescribeFileLog(const std::wstring& group, const std::wstring& exeName);
