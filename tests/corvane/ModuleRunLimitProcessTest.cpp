@@ -3,11 +3,13 @@
 // and reads the child's exit code, its log files and the probes' traces. The limits pass only when the child skips
 // the run's clock ahead: the run limit once a probe has reached the state its case needs (started, stuck in a call)
 // and, where the owner of the run waits for the modules, once it has handed its stop over to the watchdog and begun
-// to wait; the grace, where a case lets it pass, once the run is stuck for good. The program logs to files here
-// (this program does not record its log in memory), each line with the thread that wrote it, so a record written
-// before the process was ended is there to read, and the child reads its own log to know how far the run got.
+// to wait; the grace, where a case lets it pass, once the run is stuck for good, in two steps: to just short of it,
+// where the child records that the run still goes, then to it. The program logs to files here (this program does not
+// record its log in memory), each line with the thread that wrote it, so a record written before the process was
+// ended is there to read, and the child reads its own log to know how far the run got.
 #include "corvane/Corvane.h"
 #include "corvane/ModuleRunLimits.h"
+#include "support/etwlogging/LogMessage.h"
 #include "tests/corvane/InstallDirValue.h"
 #include "tests/corvane/ProbeConfiguration.h"
 #include "tests/corvane/SkippingRunClock.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -35,9 +38,17 @@ constexpr wchar_t kProgramName[] = L"corvane_run_limit_tests";
 const test::ExpectedLogRecord kOwnerWaits = {L"ModuleManager", 95, L"Entering ModuleManager::wait"};
 const test::ExpectedLogRecord kStopBegins = {L"ModuleManager", 78, L"Entering ModuleManager::stop"};
 const test::ExpectedLogRecord kLimitPassed = {L"ModuleRunWatchdog", 26,
-                                              L"Modules still running after 600000 ms. Stopping the module manager."};
+                                              L"Modules still running after 1200000 ms. Stopping the module manager."};
 const test::ExpectedLogRecord kProcessEnded = {
-    L"ModuleRunWatchdog", 41, L"Module run still not ended 600000 ms after its limit. Ending the process."};
+    L"ModuleRunWatchdog", 41, L"Module run still not ended 900000 ms after its limit. Ending the process."};
+// The child's own record, written once the watchdog has seen the clock just short of the grace and still waits.
+const test::ExpectedLogRecord kGoingShortOfTheGrace = {L"ModuleRunLimitChild", 1,
+                                                       L"Run still going 1 ms short of its grace."};
+
+// The limit passes a minute late, so that a grace counted from when the watchdog found it passed, and not from the
+// limit itself, would end the run a minute late.
+constexpr std::chrono::minutes kLimitPassesLate{1};
+constexpr std::chrono::milliseconds kShortOfTheGrace{1};
 
 struct LimitedRun {
   const char* label;
@@ -49,7 +60,7 @@ struct LimitedRun {
   // watchdog's stop is then the road taken.
   bool ownerWaits;
   // The grace passes too, once the run is stuck: after the limit, or, where the owner waits, once the watchdog's
-  // stop has begun (it never returns); otherwise it never does.
+  // stop has begun (it never returns), and the watchdog times the grace; otherwise it never does.
   bool gracePasses;
   // The error records of the whole run, in order.
   std::vector<test::ExpectedLogRecord> errors;
@@ -110,6 +121,17 @@ void WaitForRecord(const test::ExpectedLogRecord& record) {
   test::WaitForFileLogRecord(L"Corvane", kProgramName, record.sourceFile, record.line);
 }
 
+// Passes the grace of a stuck run in two steps: to just short of it, where the run must still go, then to it.
+void PassTheGrace(test::SkippingRunClock& clock, std::chrono::milliseconds grace) {
+  clock.WaitForWaiter();
+  clock.Skip(grace - kLimitPassesLate - kShortOfTheGrace);
+  if (clock.Waiters() == 1) {
+    LogRecord(LOG_LEVEL_NORMAL, kGoingShortOfTheGrace.sourceFile.c_str(), L"PassTheGrace", kGoingShortOfTheGrace.line,
+              L"%s", kGoingShortOfTheGrace.message.c_str());
+  }
+  clock.Skip(kShortOfTheGrace);
+}
+
 // The run as Corvane.exe makes it, in the child, over the probes its parent laid out in the install folder; the
 // process's exit code is the program's. A run that never ends is found by the parent, which reads its threads'
 // stacks and ends it.
@@ -121,17 +143,16 @@ TEST_P(ModuleRunLimitChild, DISABLED_SetEnrollmentData) {
   ASSERT_FALSE(installFolder.empty());
   const test::ProbeConfiguration probes(installFolder);
   const LimitedRun& run = GetParam();
+  // Only the skips pass the limits: one timed on any other clock leaves the run hanging past the parent's wait.
   test::SkippingRunClock clock;
-  // Both far longer than the parent waits for this child: only the skips pass them, and a limit timed on any other
-  // clock leaves the run hanging.
-  const ModuleRunLimits limits{ModuleRunLimits::kRunLimit, ModuleRunLimits::kRunLimit, &clock};
+  const ModuleRunLimits limits = test::LimitsOn(clock);
   std::thread limit([&] {
     probes.WaitForEvent(run.limitAfterModule, run.limitAfterEvent);
     if (run.ownerWaits) WaitForRecord(kOwnerWaits);
-    clock.Skip(limits.run);
+    clock.Skip(limits.run + kLimitPassesLate);
     if (!run.gracePasses) return;
     if (run.ownerWaits) WaitForRecord(kStopBegins);
-    clock.Skip(limits.grace);
+    PassTheGrace(clock, limits.grace);
   });
   const int exitCode = Corvane::RunProgram(::GetModuleHandleW(nullptr), L"/setenrollmentdata", limits);
   limit.join();
@@ -161,6 +182,13 @@ void ExpectTheStopOnAThreadOfItsOwn(const std::vector<test::FileLogRecord>& log)
   EXPECT_NE(log[stop].threadId, log[watchdog].threadId) << "the stop ran on the watchdog's own thread";
 }
 
+// The run was still going just short of its grace: the child's record of it stands between the watchdog's two.
+void ExpectTheRunGoingShortOfTheGrace(const std::vector<test::FileLogRecord>& log) {
+  const std::size_t going = PositionOf(log, kGoingShortOfTheGrace, PositionOf(log, kLimitPassed));
+  ASSERT_LT(going, log.size()) << "the run had ended, or was being ended, short of its grace";
+  EXPECT_LT(PositionOf(log, kProcessEnded, going), log.size()) << "the process was ended before the grace passed";
+}
+
 class ModuleRunLimitTest : public ::testing::TestWithParam<LimitedRun> {
  protected:
   void SetUp() override { installDir_.SetText(REG_SZ, installFolder_.Path()); }
@@ -188,6 +216,7 @@ TEST_P(ModuleRunLimitTest, EndsTheRunWithMinusOneAndItsRecords) {
   const std::vector<test::FileLogRecord> log = test::ReadFileLog(L"Corvane", kProgramName);
   test::ExpectErrorRecords(log, GetParam().errors);
   if (GetParam().ownerWaits) ExpectTheStopOnAThreadOfItsOwn(log);
+  if (GetParam().gracePasses) ExpectTheRunGoingShortOfTheGrace(log);
   for (const auto& module : GetParam().events) {
     std::vector<std::wstring> expected = module.second;
     std::sort(expected.begin(), expected.end());

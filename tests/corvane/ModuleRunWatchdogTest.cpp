@@ -26,12 +26,6 @@ namespace {
 using Corvane::ModuleRunLimits;
 using Corvane::ModuleRunWatchdog;
 
-// Limits that pass only when the test skips the clock ahead: the run limit at the moment the test chooses, the grace
-// never (the watchdog would end the test program).
-ModuleRunLimits LimitsOn(test::SkippingRunClock& clock) {
-  return ModuleRunLimits{ModuleRunLimits::kRunLimit, ModuleRunLimits::kRunLimit, &clock};
-}
-
 class ModuleRunWatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override { test::TestLog().Clear(); }
@@ -43,6 +37,7 @@ class ModuleRunWatchdogTest : public ::testing::Test {
   }
 
   test::Watchdog hangGuard_{std::chrono::seconds(30)};
+  // The run limit passes when a test skips it; the grace never does here, as it would end the test program.
   test::SkippingRunClock clock_;
 };
 
@@ -61,12 +56,12 @@ TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromAThreadOfItsOwn) {
   test::Latch stopped;
   DWORD stopThread = 0;
   {
-    ModuleRunWatchdog watchdog(LimitsOn(clock_));
+    ModuleRunWatchdog watchdog(test::LimitsOn(clock_));
     ASSERT_TRUE(watchdog.handOverStop([&] {
       stopThread = ::GetCurrentThreadId();
       stopped.CountDown();
     }));
-    clock_.Skip(ModuleRunLimits::kRunLimit);
+    clock_.Skip(test::kTestRunLimit);
     stopped.Wait();  // as the manager's wait returns once stop has removed every module
     EXPECT_TRUE(watchdog.takeBackStop());
   }
@@ -79,7 +74,7 @@ TEST_F(ModuleRunWatchdogTest, ARunPastTheLimitIsStoppedFromAThreadOfItsOwn) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 4u);
   EXPECT_EQ(records[0].function, L"Corvane::ModuleRunWatchdog::watch");
-  EXPECT_EQ(records[0].message, L"Modules still running after 600000 ms. Stopping the module manager.");
+  EXPECT_EQ(records[0].message, L"Modules still running after 1200000 ms. Stopping the module manager.");
 }
 
 TEST_F(ModuleRunWatchdogTest, TakingTheStopBackWaitsForAStopThatHasBegun) {
@@ -87,13 +82,13 @@ TEST_F(ModuleRunWatchdogTest, TakingTheStopBackWaitsForAStopThatHasBegun) {
   test::Latch release;
   test::Latch takenBack;
   std::atomic<bool> stopReturned{false};
-  ModuleRunWatchdog watchdog(LimitsOn(clock_));
+  ModuleRunWatchdog watchdog(test::LimitsOn(clock_));
   ASSERT_TRUE(watchdog.handOverStop([&] {
     entered.CountDown();
     release.Wait();
     stopReturned = true;
   }));
-  clock_.Skip(ModuleRunLimits::kRunLimit);
+  clock_.Skip(test::kTestRunLimit);
   entered.Wait();
   // The stop is released once takeBackStop has returned, or after a while: a takeBackStop that does not wait for it
   // returns before the stop can.
@@ -173,11 +168,11 @@ TEST_F(WaitForModulesTest, AModuleThatNeverLeavesIsStoppedAtTheLimit) {
   std::shared_ptr<WaitReportingManager> manager =
       StartedManager({{L"Leaving", L""}, {L"Staying", L"StayLoaded=1\n"}});
   ASSERT_NE(manager, nullptr);
-  ModuleRunWatchdog watchdog(LimitsOn(clock_));
+  ModuleRunWatchdog watchdog(test::LimitsOn(clock_));
   // The limit passes while the owner waits, the manager's stop handed over to the watchdog.
   std::thread limit([this, &manager] {
     manager->waiting.Wait();
-    clock_.Skip(ModuleRunLimits::kRunLimit);
+    clock_.Skip(test::kTestRunLimit);
   });
   const ModuleStatus status = Corvane::waitForModules(*manager, watchdog);
   limit.join();
@@ -192,10 +187,10 @@ TEST_F(WaitForModulesTest, AModuleThatNeverLeavesIsStoppedAtTheLimit) {
 }
 
 TEST_F(WaitForModulesTest, AManagerStartedAfterTheLimitIsStoppedWithoutWaiting) {
-  ModuleRunWatchdog watchdog(LimitsOn(clock_));
+  ModuleRunWatchdog watchdog(test::LimitsOn(clock_));
   test::Latch limitPassed;
   ASSERT_TRUE(watchdog.handOverStop([&limitPassed] { limitPassed.CountDown(); }));
-  clock_.Skip(ModuleRunLimits::kRunLimit);
+  clock_.Skip(test::kTestRunLimit);
   limitPassed.Wait();
   EXPECT_TRUE(watchdog.takeBackStop());
   std::shared_ptr<WaitReportingManager> manager = StartedManager({{L"Staying", L"StayLoaded=1\n"}});
