@@ -33,6 +33,9 @@ TEST(ChildBody, DISABLED_Crashes) {
   }).join();
 }
 
+// Ends its process with exit code 0 before gtest writes its report, as a stack overflow under Wine can.
+TEST(ChildBody, DISABLED_EndsWithExitCodeZero) { ::TerminateProcess(::GetCurrentProcess(), 0); }
+
 // Under a hang guard far shorter than its parent's wait: the parent must still find it hung and read its stacks.
 TEST(ChildBody, DISABLED_Hangs) {
   const test::Watchdog hangGuard(std::chrono::seconds(1));
@@ -65,6 +68,8 @@ struct BadChild {
 const BadChild kBadChildren[] = {
     {"AFailedTest", L"ChildBody.DISABLED_Fails", kChildWaitMs, "the child's test failed: <testsuites "},
     {"ACrash", L"ChildBody.DISABLED_Crashes", kChildWaitMs, "the child ended without a report (it crashed)"},
+    {"AnEndWithExitCodeZeroWithoutAReport", L"ChildBody.DISABLED_EndsWithExitCodeZero", kChildWaitMs,
+     "the child ended without a report (it crashed), exit code 0"},
     {"AHang", L"ChildBody.DISABLED_Hangs", kHungChildWaitMs,
      "the process did not end in time; where its threads stood:\nthread 0x"},
     {"AnExitCodeAfterPassing", L"ChildBody.DISABLED_PassesThenExitsWithSeven", kChildWaitMs,
